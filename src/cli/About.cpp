@@ -1,0 +1,20 @@
+// quivara about: the effect's about text, as a host shows it.
+#include "Commands.h"
+
+#include <iostream>
+
+namespace Quivara::Cli {
+
+void AddAboutCommand(CLI::App& app) {
+    auto choice = std::make_shared<ModuleChoice>();
+    CLI::App* cmd = app.add_subcommand("about", "Show the effect's about text");
+    cmd->footer("Example:\n  quivara about");
+    AddModuleOption(*cmd, *choice);
+    cmd->callback([choice] {
+        auto effect = OpenEffect(*choice);
+        effect->About();
+        std::cout << RenderMarkup(effect->GetHost().Message()) << '\n';
+    });
+}
+
+}  // namespace Quivara::Cli

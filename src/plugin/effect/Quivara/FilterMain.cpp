@@ -1,0 +1,89 @@
+// The command entry point: about text, global set-up and tear-down, parameter set-up
+// and the render dispatch.
+#include "Module.h"
+#include "Params.h"
+#include "StringTable.h"
+#include "Text.h"
+#include "engine/Render.h"
+#include "resources/Registration.h"
+
+namespace Quivara {
+namespace {
+
+constexpr std::int32_t ErrorOutOfMemory = 4;
+constexpr char SetupFailedMessage[] = "Quivara could not be initialized.";
+
+std::int32_t About(HostInput* in, HostOutput* out) {
+    const char* about = GetString(in, StrAbout);
+    char fitted[2 * MessageTextCapacity];
+    in->Utilities->FormatText(out->MessageText, FitFormat<MessageTextCapacity>(about, 2, fitted),
+                              Registration::AboutMajor, Registration::AboutMinor);
+    return 0;
+}
+
+std::int32_t GlobalSetup(HostInput* in, HostOutput* out) {
+    // OpenStringTable replaces the descriptor's address in this variable with the table
+    // handle; on failure it leaves it zero unless there is a table to close.
+    void* table = StringTable;
+    std::int32_t result = in->OpenStringTable(&table, StringTableFlags);
+    if (result == 0) {
+        const MemHandle global = in->Utilities->NewHandle(sizeof(void*));
+        if (global != nullptr) {
+            *static_cast<void**>(*global) = table;
+            out->GlobalHandle = global;
+            in->GlobalHandle = global;
+            out->OutFlags |= Registration::CapabilityFlags;
+            out->Version = Registration::EffectVersion;
+            return 0;
+        }
+        result = ErrorOutOfMemory;
+    }
+    if (table != nullptr) in->CloseStringTable(&table);
+    out->OutFlags |= OutFlagShowMessage;
+    CopyTextInto(*in->Utilities, out->MessageText, SetupFailedMessage);
+    return result;
+}
+
+std::int32_t GlobalTeardown(HostInput* in, HostOutput* out) {
+    void* table = StringTableHandle(in);
+    in->CloseStringTable(&table);
+    *static_cast<void**>(*out->GlobalHandle) = nullptr;
+    in->Utilities->DisposeHandle(in->GlobalHandle);
+    out->GlobalHandle = nullptr;
+    in->GlobalHandle = nullptr;
+    return 0;
+}
+
+std::int32_t Render(HostInput* in, HostOutput* out, ParamSlot** params, ImageBuffer* output) {
+    if (FixedAt(params, ParamWaveHeight) == 0) {
+        return in->Utilities->CopyImage(in->Effect, &InputLayer(params), output, nullptr, nullptr);
+    }
+    const bool deep = (output->Flags & ImageFlag16Bit) != 0;
+    if (in->Quality == 0) {
+        return deep ? RenderDirect16(in, out, params, output) : RenderDirect8(in, out, params, output);
+    }
+    return deep ? RenderSupersampled16(in, out, params, output)
+                : RenderSupersampled8(in, out, params, output);
+}
+
+}  // namespace
+}  // namespace Quivara
+
+QUIVARA_EXPORT std::int32_t FilterMain(std::int32_t cmd, HostInput* in, HostOutput* out, ParamSlot** params,
+                                       ImageBuffer* output, void* /*reserved: never read*/) noexcept {
+    using namespace Quivara;
+    switch (cmd) {
+    case CmdAbout: return About(in, out);
+    case CmdGlobalSetup: return GlobalSetup(in, out);
+    case CmdGlobalTeardown: return GlobalTeardown(in, out);
+    case CmdParamsSetup: return SetupParams(in, out);
+    case CmdRender: return Render(in, out, params, output);
+    default: return 0;  // commands the effect does not handle touch nothing
+    }
+}
+
+QUIVARA_EXPORT std::int32_t PluginDataEntryFunction(void* hostRef, RegisterEffectFn registerEffect) noexcept {
+    namespace R = Quivara::Registration;
+    return registerEffect(hostRef, R::EffectNameKey, R::MatchName, R::CategoryKeyCall, R::EntryPointName,
+                          R::EffectKind, R::InterfaceMajor, R::InterfaceMinor, R::RegisterLast);
+}

@@ -1,0 +1,65 @@
+// What the two renderers share per sample: the depth traits, the table index, and the
+// displacement of one sample with its pin factors.
+#pragma once
+
+#include "Arithmetic.h"
+#include "WarpSetup.h"
+#include "WaveTable.h"
+#include "host/HostApi.h"
+
+#include <cstdint>
+
+namespace Quivara {
+
+struct Depth8 {
+    using Pixel = Pixel8;
+    using SampleFn = SamplePixel8Fn;
+    static constexpr std::int32_t CallbackId = CallbackSample8;
+    static constexpr std::uint32_t StripFlags = 0;
+    static SampleFn Sampler(const HostUtilities& u) { return u.SamplePixel8; }
+};
+
+struct Depth16 {
+    using Pixel = Pixel16;
+    using SampleFn = SamplePixel16Fn;
+    static constexpr std::int32_t CallbackId = CallbackSample16;
+    static constexpr std::uint32_t StripFlags = 0x2;
+    static SampleFn Sampler(const HostUtilities& u) { return u.SamplePixel16; }
+};
+
+// The table index truncates toward zero, not downward (sums in (-1, 1) all give 0, -1.2
+// gives 255), and a sum that does not fit gives 0: the low 8 bits of INT32_MIN.
+inline unsigned TableIndex(Fixed phase, double startPhase) {
+    return static_cast<std::uint32_t>(TruncateToInt32(phase / 65536.0 + startPhase)) & 0xFFu;
+}
+
+// The unpinned displacement for each table entry: T(displace * w / 65536), once per render
+// instead of once per sample.
+struct DisplacementTable {
+    Fixed X[WaveTableSize];
+    Fixed Y[WaveTableSize];
+
+    DisplacementTable(const WarpSetup& w, const WaveTable& table) {
+        for (int i = 0; i < WaveTableSize; ++i) {
+            X[i] = TruncateToInt32((double(w.DisplaceX) * table.Entry[i]) / 65536.0);
+            Y[i] = TruncateToInt32((double(w.DisplaceY) * table.Entry[i]) / 65536.0);
+        }
+    }
+};
+
+// Weakens a displacement by the column factor, then by the row factor, truncating after
+// each. A full-strength factor leaves the value exactly as it is, so it is skipped.
+inline Fixed Weaken(Fixed d, Fixed columnFactor, Fixed rowFactor) {
+    if (columnFactor != FullStrength) d = TruncateToInt32((double(d) * columnFactor) / 65536.0);
+    if (rowFactor != FullStrength) d = TruncateToInt32((double(d) * rowFactor) / 65536.0);
+    return d;
+}
+
+// Pixels per row of a buffer, rounded down: rows start at whole pixels even when the
+// host's row bytes are not a multiple of the pixel size.
+inline std::int64_t PixelsPerRow(std::int32_t rowBytes, std::int64_t pixelSize) {
+    const std::int64_t b = rowBytes;
+    return b >= 0 ? b / pixelSize : -((-b + pixelSize - 1) / pixelSize);
+}
+
+}  // namespace Quivara

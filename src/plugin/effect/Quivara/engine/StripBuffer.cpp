@@ -1,0 +1,32 @@
+#include "StripBuffer.h"
+
+#include <cstring>
+#include <limits>
+
+namespace Quivara {
+
+std::int32_t NewStripBuffer(const HostInput* in, std::int32_t width, std::int32_t height, std::uint32_t flags,
+                            ImageBuffer* strip) {
+    if (strip == nullptr || width < 1 || height < 1) return ErrorBadStrip;
+    std::memset(strip, 0, sizeof *strip);
+    const bool deep = (flags & StripAsk16Bit) != 0;
+    const std::int64_t pixelSize = deep ? 8 : 4;
+    const std::int64_t rowBytes = pixelSize * (std::int64_t{width} + 1);
+    const std::int64_t byteSize = rowBytes * height;
+    // The record holds signed 32-bit sizes; a strip that does not fit is refused rather
+    // than wrapped into a smaller block.
+    if (byteSize > std::numeric_limits<std::int32_t>::max()) return ErrorNoStripMemory;
+    const MemHandle handle = in->Utilities->NewHandle(static_cast<std::uint64_t>(byteSize));
+    if (handle == nullptr) return ErrorNoStripMemory;
+    strip->Flags = deep ? 0x1000003u : 0x2u;
+    in->Utilities->LockHandle(handle);  // never unlocked: DisposeHandle frees it locked
+    strip->PixelData = *handle;
+    strip->RowBytes = static_cast<std::int32_t>(rowBytes);
+    strip->Width = width;
+    strip->Height = height;
+    strip->Extent = Rect{0, 0, width, height};
+    strip->Handle = handle;
+    return 0;
+}
+
+}  // namespace Quivara

@@ -1,0 +1,82 @@
+// The per-render quantities of the warp, and the prelude every render path runs.
+#pragma once
+
+#include "Arithmetic.h"
+#include "WaveTable.h"
+#include "host/HostApi.h"
+
+#include <cstdint>
+
+namespace Quivara {
+
+// Phase is counted in table steps (256 make a period); positions and displacements are
+// Fixed pixels of the input layer.
+struct WarpSetup {
+    double PhasePerPixel;  // 128 / Wave Width: a period spans twice the width
+    double DirCos, DirSin;  // direction of travel, in grid coordinates (y down)
+    Fixed ScaledSin, ScaledCos;
+    Fixed DisplaceX, DisplaceY;  // displacement for a wave value of 1.0, unpinned
+    Fixed RowStep;  // table steps per grid row
+    Fixed ColumnStepBase;
+    Fixed ColumnStep;  // table steps per grid column, pixel aspect applied
+    double PhaseAngle;  // degrees, through the angle suite: one degree is one table step
+    double TimeTerm, StartPhase;  // table steps
+
+    // Pin geometry, on the grid being rendered (the fine grid when supersampling).
+    std::int32_t GridWidth, GridHeight;
+    std::int32_t HalfWidth, HalfHeight;
+    std::int32_t PinWidth, PinHeight;  // lengths of the edge ramps
+    // Squared radius of the centre pin, which follows the width alone. 64-bit: on very
+    // large fine grids the squares pass 32 bits.
+    std::int64_t CenterRadiusSq;
+    bool PinLeft, PinRight, PinTop, PinBottom, PinCenter;
+};
+
+// Derives the WarpSetup for a grid `samples` times finer than the output in each
+// direction (1 for the direct renderer), reads the Phase through the angle suite and
+// builds the wave table. Returns the pending error: 516 from the suite operations, or
+// AngleValue's code. The table is built whatever the result.
+std::int32_t PrepareWarp(HostInput* in, HostOutput* out, ParamSlot* const* params, std::int32_t outputWidth,
+                         std::int32_t outputHeight, std::int32_t samples, WarpSetup& w, WaveTable& table);
+
+inline constexpr char AngleSuiteName[] = "PF AngleParamSuite";
+inline constexpr std::int32_t AngleSuiteVersion = 1;
+inline constexpr std::int32_t ErrorMissingSuite = 516;
+
+// Both report a failure by message: ShowMessage and a text in MessageText.
+std::int32_t AcquireHostSuite(HostInput* in, HostOutput* out, const char* name, std::int32_t version,
+                              const void** suite);
+std::int32_t ReleaseHostSuite(HostInput* in, HostOutput* out, const char* name, std::int32_t version);
+
+inline constexpr Fixed FullStrength = 65536;  // a PinFactor that does not weaken
+
+// Weight of the displacement on grid row y (the first applicable rule wins).
+inline Fixed RowPinFactor(const WarpSetup& w, std::int32_t y) {
+    if (w.PinTop && y < w.PinHeight) return TruncateToInt32((double(y) / w.PinHeight) * 65536.0);
+    // The bottom ramp starts one row before the top ramp's mirror image, at full strength.
+    if (w.PinBottom && w.PinHeight >= 1 && y >= w.GridHeight - w.PinHeight - 1) {
+        return TruncateToInt32((double(w.GridHeight - y - 1) / w.PinHeight) * 65536.0);
+    }
+    return FullStrength;
+}
+
+// Weight of the displacement at grid column x of row y.
+inline Fixed ColumnPinFactor(const WarpSetup& w, std::int32_t x, std::int32_t y) {
+    if (w.PinCenter) {
+        // Grows with the squared distance: 0 at the centre, full at W / 4.
+        const std::int64_t dx = std::int64_t{x} - w.HalfWidth;
+        const std::int64_t dy = std::int64_t{y} - w.HalfHeight;
+        const std::int64_t d2 = dx * dx + dy * dy;
+        if (d2 < w.CenterRadiusSq) {
+            return TruncateToInt32((double(d2) / double(w.CenterRadiusSq)) * 65536.0);
+        }
+        return FullStrength;
+    }
+    if (w.PinLeft && x < w.PinWidth) return TruncateToInt32((double(x) / w.PinWidth) * 65536.0);
+    if (w.PinRight && w.PinWidth >= 1 && x >= w.GridWidth - w.PinWidth - 1) {
+        return TruncateToInt32((double(w.GridWidth - x - 1) / w.PinWidth) * 65536.0);
+    }
+    return FullStrength;
+}
+
+}  // namespace Quivara

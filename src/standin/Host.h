@@ -1,0 +1,125 @@
+// The stand-in host: the records a module is driven with and every operation it may call.
+//
+// One Host serves one render at a time; frames render concurrently on separate Hosts.
+// Operations that carry no context (Sine, NewHandle, ...) find their Host through a
+// thread-local set while the module runs (see CallScope). Every operation is noexcept:
+// nothing may unwind through the module's frames.
+#pragma once
+
+#include "Recorder.h"
+#include "host/HostApi.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace Quivara::Standin {
+
+struct Registration;
+
+// A parameter as the module registered it; the host keeps its own copy of the record
+// and of the texts it points to.
+struct RegisteredParam {
+    ParamSlot Slot{};  // Slot.Value.Popup.Items is not valid here: use Items
+    std::string Name;
+    std::string Items;
+
+    std::vector<std::string> ItemList() const;  // pop-ups: the items, numbered from 1
+};
+
+enum class SuiteMode {
+    Normal,
+    NoProvider,     // HostInput carries no suite provider
+    StoresNothing,  // the provider answers but hands out no suite
+};
+
+class Host {
+public:
+    Host();
+    ~Host();
+    Host(const Host&) = delete;
+    Host& operator=(const Host&) = delete;
+
+    HostInput& Input() { return input_; }
+    HostOutput& Output() { return output_; }
+    HostUtilities& Utilities() { return utilities_; }
+    Recorder& Recording() { return recorder_; }
+
+    // ---- Behaviour ----------------------------------------------------------------
+    void SetSuiteMode(SuiteMode mode);
+    // A localized text in place of the module's default for string `index`.
+    void OverrideString(std::int32_t index, std::string text) { overrides_[index] = std::move(text); }
+    // Called on each Progress; a non-zero result asks the module to stop.
+    void SetProgress(std::function<std::int32_t(std::int32_t done, std::int32_t total)> progress) {
+        progress_ = std::move(progress);
+    }
+    // GetCallbackAddress stores no function.
+    void SetNoSampleCallbacks(bool none) { noCallbacks_ = none; }
+
+    // ---- What the module left behind ---------------------------------------------
+    const std::vector<RegisteredParam>& Params() const { return params_; }
+    int LiveHandles() const { return static_cast<int>(blocks_.size()); }
+    int OpenTables() const { return static_cast<int>(tables_.size()); }
+    int HeldSuites() const { return heldSuites_; }
+    std::string Message() const;  // MessageText, bounded by its capacity
+
+    // Sets this Host as the one the module's calls reach on this thread, and picks the
+    // recording or the plain sampling functions for the duration.
+    class CallScope {
+    public:
+        explicit CallScope(Host& host);
+        ~CallScope();
+        CallScope(const CallScope&) = delete;
+        CallScope& operator=(const CallScope&) = delete;
+
+    private:
+        Host* previous_;
+    };
+
+    // The registration call's target; `hostRef` must be a Host.
+    static std::int32_t RegisterEffect(void* hostRef, const char* nameKey, const char* matchName,
+                                       const char* categoryKey, const char* entryPoint, std::uint32_t kind,
+                                       std::int32_t interfaceMajor, std::int32_t interfaceMinor,
+                                       std::int32_t last) noexcept;
+    void CollectRegistration(Registration* into) { registration_ = into; }
+
+    // Which parameter of the current render a slot is, or -1 (for the trace).
+    void SetRenderParams(ParamSlot* const* params, int count) {
+        renderParams_ = params;
+        renderParamCount_ = count;
+    }
+
+private:
+    struct Block;
+    struct StringTable;
+    struct Ops;  // the operations, as static functions
+    friend struct Ops;
+
+    bool Instrumented() const { return recorder_.Active() || recorder_.HasFaults(); }
+
+    HostInput input_{};
+    HostOutput output_{};
+    HostUtilities utilities_{};
+    SuiteProvider suites_{};
+    AngleParamSuite angleSuite_{};
+    Recorder recorder_;
+
+    std::unordered_map<MemHandle, std::unique_ptr<Block>> blocks_;
+    std::vector<std::unique_ptr<StringTable>> tables_;
+    std::map<std::int32_t, std::string> overrides_;
+    std::vector<RegisteredParam> params_;
+    std::function<std::int32_t(std::int32_t, std::int32_t)> progress_;
+    Registration* registration_ = nullptr;
+    ParamSlot* const* renderParams_ = nullptr;
+    int renderParamCount_ = 0;
+    SuiteMode suiteMode_ = SuiteMode::Normal;
+    int heldSuites_ = 0;
+    bool noCallbacks_ = false;
+};
+
+}  // namespace Quivara::Standin

@@ -1,0 +1,242 @@
+#include "Image.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+#include <type_traits>
+#include <vector>
+
+namespace Quivara::Standin {
+namespace {
+
+template <class Pixel>
+constexpr double ChannelMax = sizeof(Pixel) == 4 ? 255.0 : 65535.0;
+
+template <class Pixel>
+using Channel = decltype(Pixel::Red);
+
+template <class Pixel>
+const Pixel* PixelAt(const ImageBuffer& image, std::int32_t x, std::int32_t y) {
+    const auto* row = static_cast<const std::uint8_t*>(image.PixelData) + std::ptrdiff_t{y} * image.RowBytes;
+    return reinterpret_cast<const Pixel*>(row) + x;
+}
+
+template <class Pixel>
+Pixel* PixelAt(ImageBuffer& image, std::int32_t x, std::int32_t y) {
+    auto* row = static_cast<std::uint8_t*>(image.PixelData) + std::ptrdiff_t{y} * image.RowBytes;
+    return reinterpret_cast<Pixel*>(row) + x;
+}
+
+bool Inside(const ImageBuffer& image, std::int32_t x, std::int32_t y) {
+    return x >= 0 && y >= 0 && x < image.Width && y < image.Height;
+}
+
+template <class Pixel>
+Channel<Pixel> ToChannel(double v) {
+    constexpr double max = ChannelMax<Pixel>;
+    v = std::clamp(v, 0.0, max);
+    return static_cast<Channel<Pixel>>(v + 0.5);
+}
+
+// Straight colour as premultiplied sums: colour weighted by alpha, then alpha.
+struct Accumulator {
+    double Red = 0, Green = 0, Blue = 0, Alpha = 0;
+
+    template <class Pixel>
+    void Add(const Pixel& p, double weight) {
+        const double a = p.Alpha * weight;
+        Red += p.Red * a;
+        Green += p.Green * a;
+        Blue += p.Blue * a;
+        Alpha += a;
+    }
+
+    // The weighted average, `scale` converting source channel units to the target's.
+    template <class Pixel>
+    Pixel Result(double totalWeight, double scale) const {
+        Pixel out{};
+        if (Alpha <= 0) return out;  // transparent: no colour to keep
+        out.Red = ToChannel<Pixel>(Red / Alpha * scale);
+        out.Green = ToChannel<Pixel>(Green / Alpha * scale);
+        out.Blue = ToChannel<Pixel>(Blue / Alpha * scale);
+        out.Alpha = ToChannel<Pixel>(Alpha / totalWeight * scale);
+        return out;
+    }
+};
+
+template <class Pixel>
+Pixel SampleBilinear(const ImageBuffer& image, Fixed x, Fixed y) {
+    const std::int32_t x0 = x >> 16;  // floor: positions may be negative
+    const std::int32_t y0 = y >> 16;
+    const std::uint32_t fx = static_cast<std::uint32_t>(x) & 0xFFFF;
+    const std::uint32_t fy = static_cast<std::uint32_t>(y) & 0xFFFF;
+    if (fx == 0 && fy == 0) {
+        // A pixel centre: the pixel itself, unchanged (even its colour under zero alpha).
+        return Inside(image, x0, y0) ? *PixelAt<Pixel>(image, x0, y0) : Pixel{};
+    }
+    const double wx1 = fx / 65536.0, wy1 = fy / 65536.0;
+    const double wx0 = 1.0 - wx1, wy0 = 1.0 - wy1;
+    Accumulator acc;
+    const auto add = [&](std::int32_t px, std::int32_t py, double weight) {
+        if (weight != 0 && Inside(image, px, py)) acc.Add(*PixelAt<Pixel>(image, px, py), weight);
+    };
+    // x0 + 1 cannot overflow: x0 is at most 32767.
+    add(x0, y0, wx0 * wy0);
+    add(x0 + 1, y0, wx1 * wy0);
+    add(x0, y0 + 1, wx0 * wy1);
+    add(x0 + 1, y0 + 1, wx1 * wy1);
+    return acc.Result<Pixel>(1.0, 1.0);
+}
+
+bool ValidBuffer(const ImageBuffer& b) {
+    const std::int64_t pixel = (b.Flags & ImageFlag16Bit) ? 8 : 4;
+    return b.Width >= 0 && b.Height >= 0 && (b.Width == 0 || b.Height == 0 || b.PixelData != nullptr) &&
+           std::int64_t{b.RowBytes} >= std::int64_t{b.Width} * pixel;
+}
+
+bool ValidRect(const Rect& r, const ImageBuffer& b) {
+    return r.Left >= 0 && r.Top >= 0 && r.Left <= r.Right && r.Top <= r.Bottom && r.Right <= b.Width &&
+           r.Bottom <= b.Height;
+}
+
+// Source pixels covering [begin, end) of one axis, with their coverage.
+struct Span {
+    std::int32_t First = 0;
+    std::vector<double> Weights;
+};
+
+std::vector<Span> AxisSpans(std::int32_t srcBegin, std::int32_t srcLength, std::int32_t dstLength) {
+    std::vector<Span> spans(static_cast<std::size_t>(dstLength));
+    const double scale = double(srcLength) / dstLength;
+    for (std::int32_t i = 0; i < dstLength; ++i) {
+        const double lo = i * scale, hi = (i + 1) * scale;
+        Span& s = spans[static_cast<std::size_t>(i)];
+        s.First = static_cast<std::int32_t>(std::floor(lo));
+        const auto last = std::min(srcLength, static_cast<std::int32_t>(std::ceil(hi)));
+        for (std::int32_t k = s.First; k < last; ++k) {
+            const double w = std::min(hi, k + 1.0) - std::max(lo, double(k));
+            s.Weights.push_back(w > 0 ? w : 0);
+        }
+        s.First += srcBegin;
+    }
+    return spans;
+}
+
+template <class Src, class Dst>
+void CopyRect(const ImageBuffer& src, ImageBuffer& dst, const Rect& s, const Rect& d) {
+    const std::int32_t sw = s.Right - s.Left, sh = s.Bottom - s.Top;
+    const std::int32_t dw = d.Right - d.Left, dh = d.Bottom - d.Top;
+    if (dw == 0 || dh == 0) return;
+    if (sw == 0 || sh == 0) {
+        for (std::int32_t y = 0; y < dh; ++y) std::fill_n(PixelAt<Dst>(dst, d.Left, d.Top + y), dw, Dst{});
+        return;
+    }
+    const double scale = ChannelMax<Dst> / ChannelMax<Src>;
+    if (sw == dw && sh == dh) {
+        for (std::int32_t y = 0; y < dh; ++y) {
+            const Src* in = PixelAt<Src>(src, s.Left, s.Top + y);
+            Dst* out = PixelAt<Dst>(dst, d.Left, d.Top + y);
+            if constexpr (std::is_same_v<Src, Dst>) {
+                std::memcpy(out, in, sizeof(Dst) * std::size_t(dw));  // exact
+            } else {
+                for (std::int32_t x = 0; x < dw; ++x) {
+                    out[x] = Dst{ToChannel<Dst>(in[x].Red * scale), ToChannel<Dst>(in[x].Green * scale),
+                                 ToChannel<Dst>(in[x].Blue * scale), ToChannel<Dst>(in[x].Alpha * scale)};
+                }
+            }
+        }
+        return;
+    }
+    if (sw % dw == 0 && sh % dh == 0) {
+        // Whole blocks (a supersampled strip onto its output row): plain block averages.
+        const std::int32_t bx = sw / dw, by = sh / dh;
+        for (std::int32_t y = 0; y < dh; ++y) {
+            Dst* out = PixelAt<Dst>(dst, d.Left, d.Top + y);
+            for (std::int32_t x = 0; x < dw; ++x) {
+                Accumulator acc;
+                for (std::int32_t j = 0; j < by; ++j) {
+                    const Src* in = PixelAt<Src>(src, s.Left + x * bx, s.Top + y * by + j);
+                    for (std::int32_t i = 0; i < bx; ++i) acc.Add(in[i], 1.0);
+                }
+                out[x] = acc.Result<Dst>(double(bx) * by, scale);
+            }
+        }
+        return;
+    }
+    // Area averaging: each destination pixel takes the source pixels under it, weighted
+    // by how much of each it covers.
+    const std::vector<Span> columns = AxisSpans(s.Left, sw, dw);
+    const std::vector<Span> rows = AxisSpans(s.Top, sh, dh);
+    const double area = (double(sw) / dw) * (double(sh) / dh);
+    for (std::int32_t y = 0; y < dh; ++y) {
+        const Span& row = rows[std::size_t(y)];
+        Dst* out = PixelAt<Dst>(dst, d.Left, d.Top + y);
+        for (std::int32_t x = 0; x < dw; ++x) {
+            const Span& column = columns[std::size_t(x)];
+            Accumulator acc;
+            for (std::size_t j = 0; j < row.Weights.size(); ++j) {
+                const Src* in = PixelAt<Src>(src, column.First, row.First + std::int32_t(j));
+                for (std::size_t i = 0; i < column.Weights.size(); ++i) {
+                    acc.Add(in[i], row.Weights[j] * column.Weights[i]);
+                }
+            }
+            out[x] = acc.Result<Dst>(area, scale);
+        }
+    }
+}
+
+}  // namespace
+
+HostImage::HostImage(std::int32_t width, std::int32_t height, Depth depth) : depth_(depth) {
+    if (width < 0 || height < 0) throw std::invalid_argument("negative image size");
+    const std::int64_t rowBytes = std::int64_t{PixelSize(depth)} * (std::int64_t{width} + RowPadPixels);
+    if (rowBytes > INT32_MAX) throw std::length_error("image rows too wide for the host records");
+    const std::size_t bytes = std::size_t(rowBytes) * std::size_t(height);
+    words_ = (bytes + 7) / 8;
+    storage_ = std::make_unique<std::uint64_t[]>(words_);  // zeroed: transparent black
+    buffer_.Flags = depth == Depth::Bits16 ? std::uint32_t{ImageFlag16Bit} : 0u;
+    buffer_.PixelData = storage_.get();
+    buffer_.RowBytes = static_cast<std::int32_t>(rowBytes);
+    buffer_.Width = width;
+    buffer_.Height = height;
+    buffer_.Extent = Rect{0, 0, width, height};
+}
+
+HostImage HostImage::Clone() const {
+    HostImage copy(Width(), Height(), depth_);
+    std::copy_n(storage_.get(), words_, copy.storage_.get());
+    return copy;
+}
+
+void HostImage::Fill(const Pixel16& value) {
+    for (std::int32_t y = 0; y < Height(); ++y) {
+        if (depth_ == Depth::Bits16) {
+            std::fill_n(Row<Pixel16>(y), Width(), value);
+        } else {
+            const auto c = [](std::uint16_t v) { return static_cast<std::uint8_t>((v * 255u + 32767u) / 65535u); };
+            std::fill_n(Row<Pixel8>(y), Width(), Pixel8{c(value.Red), c(value.Green), c(value.Blue), c(value.Alpha)});
+        }
+    }
+}
+
+Pixel8 SampleBilinear8(const ImageBuffer& image, Fixed x, Fixed y) { return SampleBilinear<Pixel8>(image, x, y); }
+Pixel16 SampleBilinear16(const ImageBuffer& image, Fixed x, Fixed y) { return SampleBilinear<Pixel16>(image, x, y); }
+
+std::int32_t CopyScaled(const ImageBuffer& src, ImageBuffer& dst, const Rect* srcRect, const Rect* dstRect) {
+    constexpr std::int32_t BadRectangle = -1;
+    if (!ValidBuffer(src) || !ValidBuffer(dst)) return BadRectangle;
+    const Rect s = srcRect ? *srcRect : Rect{0, 0, src.Width, src.Height};
+    const Rect d = dstRect ? *dstRect : Rect{0, 0, dst.Width, dst.Height};
+    if (!ValidRect(s, src) || !ValidRect(d, dst)) return BadRectangle;
+    const bool src16 = (src.Flags & ImageFlag16Bit) != 0;
+    const bool dst16 = (dst.Flags & ImageFlag16Bit) != 0;
+    if (src16) {
+        dst16 ? CopyRect<Pixel16, Pixel16>(src, dst, s, d) : CopyRect<Pixel16, Pixel8>(src, dst, s, d);
+    } else {
+        dst16 ? CopyRect<Pixel8, Pixel16>(src, dst, s, d) : CopyRect<Pixel8, Pixel8>(src, dst, s, d);
+    }
+    return 0;
+}
+
+}  // namespace Quivara::Standin

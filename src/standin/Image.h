@@ -1,0 +1,66 @@
+// Images as the stand-in host keeps them, and its pixel operations: bilinear sampling at
+// a Fixed position and the scaled copy. Colour is straight (not premultiplied); both
+// operations weight colour by alpha, as compositing hosts filter, so warped edges
+// against transparency get no dark fringe.
+#pragma once
+
+#include "host/HostApi.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace Quivara::Standin {
+
+enum class Depth { Bits8, Bits16 };
+
+inline std::int32_t PixelSize(Depth d) { return d == Depth::Bits8 ? 4 : 8; }
+
+class HostImage {
+public:
+    // Rows are padded past the pixels, as hosts do, so that row strides are exercised.
+    static constexpr std::int32_t RowPadPixels = 3;
+
+    HostImage() = default;
+    HostImage(std::int32_t width, std::int32_t height, Depth depth);
+
+    std::int32_t Width() const { return buffer_.Width; }
+    std::int32_t Height() const { return buffer_.Height; }
+    Depth GetDepth() const { return depth_; }
+    ImageBuffer& Buffer() { return buffer_; }
+    const ImageBuffer& Buffer() const { return buffer_; }
+
+    template <class Pixel>
+    Pixel* Row(std::int32_t y) {
+        return reinterpret_cast<Pixel*>(Bytes() + std::ptrdiff_t{y} * buffer_.RowBytes);
+    }
+    template <class Pixel>
+    const Pixel* Row(std::int32_t y) const {
+        return reinterpret_cast<const Pixel*>(Bytes() + std::ptrdiff_t{y} * buffer_.RowBytes);
+    }
+
+    // Every pixel set to one value (16-bit channels; scaled down for 8-bit images).
+    void Fill(const Pixel16& value);
+    HostImage Clone() const;
+
+private:
+    std::uint8_t* Bytes() const { return reinterpret_cast<std::uint8_t*>(storage_.get()); }
+
+    Depth depth_ = Depth::Bits8;
+    // Words, so 16-bit channels are aligned; a unique_ptr, so moves keep PixelData valid.
+    std::unique_ptr<std::uint64_t[]> storage_;
+    std::size_t words_ = 0;
+    ImageBuffer buffer_{};
+};
+
+// Bilinear sample of `image` at Fixed (x, y): pixel centres lie at whole positions, so a
+// sample at (x * 65536, y * 65536) is pixel (x, y) exactly; outside the image is transparent.
+Pixel8 SampleBilinear8(const ImageBuffer& image, Fixed x, Fixed y);
+Pixel16 SampleBilinear16(const ImageBuffer& image, Fixed x, Fixed y);
+
+// Copies `src` (its `srcRect`, or all of it) onto `dst` (its `dstRect`, or all of it),
+// converting depth and scaling by area averaging. Returns 0, or a non-zero code for a
+// rectangle outside its image or a bad buffer; nothing is written then.
+std::int32_t CopyScaled(const ImageBuffer& src, ImageBuffer& dst, const Rect* srcRect, const Rect* dstRect);
+
+}  // namespace Quivara::Standin
