@@ -5,13 +5,12 @@
 
 namespace Quivara::Cli {
 
-void AddAboutCommand(CLI::App& app) {
-    auto choice = std::make_shared<ModuleChoice>();
+void AddAboutCommand(CLI::App& app, Context& context) {
     CLI::App* cmd = app.add_subcommand("about", "Show the effect's about text");
     cmd->footer("Example:\n  quivara about");
-    AddModuleOption(*cmd, *choice);
-    cmd->callback([choice] {
-        auto effect = OpenEffect(*choice);
+    AddModuleOption(*cmd);
+    cmd->callback([&context] {
+        auto effect = context.OpenEffect();
         effect->About();
         std::cout << RenderMarkup(effect->GetHost().Message()) << '\n';
     });

@@ -5,7 +5,8 @@
 
 namespace Quivara::Cli {
 
-void AddAboutCommand(CLI::App& app);
-void AddInfoCommand(CLI::App& app);
+void AddAboutCommand(CLI::App& app, Context& context);
+void AddInfoCommand(CLI::App& app, Context& context);
+void AddTraceCommand(CLI::App& app, Context& context);
 
 }  // namespace Quivara::Cli

@@ -2,15 +2,42 @@
 
 namespace Quivara::Cli {
 
-void AddModuleOption(CLI::App& command, ModuleChoice& choice) {
-    command.add_option("--module", choice.Path,
+Context::Context(const std::string& modulePath) {
+    try {
+        module_ = Standin::PluginModule::Load(Standin::FindModule(modulePath));
+        params_ = OpenEffect()->GetHost().Params();
+    } catch (const std::exception& e) {
+        module_.reset();
+        error_ = e.what();
+    }
+}
+
+const std::shared_ptr<const Standin::PluginModule>& Context::Module() const {
+    if (!module_) throw std::runtime_error(error_);
+    return module_;
+}
+
+std::unique_ptr<Standin::Effect> Context::OpenEffect() const {
+    auto effect = std::make_unique<Standin::Effect>(Module());
+    effect->Open();
+    return effect;
+}
+
+void AddModuleOption(CLI::App& command) {
+    std::string ignored;  // already read by FindModuleArgument
+    command.add_option("--module", ignored,
                        "Plug-in module to load (default: $QUIVARA_MODULE, else the module installed beside quivara)");
 }
 
-std::unique_ptr<Standin::Effect> OpenEffect(const ModuleChoice& choice) {
-    auto effect = std::make_unique<Standin::Effect>(Standin::PluginModule::Load(Standin::FindModule(choice.Path)));
-    effect->Open();
-    return effect;
+std::string FindModuleArgument(int argc, char** argv) {
+    std::string path;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--") break;
+        if (a == "--module" && i + 1 < argc) path = argv[++i];
+        if (a.rfind("--module=", 0) == 0) path = a.substr(9);
+    }
+    return path;
 }
 
 std::string RenderMarkup(const std::string& text) {

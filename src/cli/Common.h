@@ -31,16 +31,33 @@ public:
     Cancelled() : std::runtime_error("cancelled") {}
 };
 
-struct ModuleChoice {
-    std::string Path;  // --module; else $QUIVARA_MODULE; else beside the tool
+// The module the tool drives. It is loaded before the command line is parsed, because the
+// rendering commands take one option per parameter the effect registers.
+class Context {
+public:
+    // `modulePath`: --module as found on the command line; else $QUIVARA_MODULE; else the
+    // module beside the tool. A module that fails to load is reported when first needed.
+    explicit Context(const std::string& modulePath);
+
+    // Throws std::runtime_error with the reason the module could not be loaded or opened.
+    const std::shared_ptr<const Standin::PluginModule>& Module() const;
+    // A new effect in the module, opened: registered, set up, parameters set up.
+    std::unique_ptr<Standin::Effect> OpenEffect() const;
+    // The parameters the effect registers, or none if the module failed.
+    const std::vector<Standin::RegisteredParam>& Params() const { return params_; }
+    const std::string& LoadError() const { return error_; }
+
+private:
+    std::shared_ptr<const Standin::PluginModule> module_;
+    std::vector<Standin::RegisteredParam> params_;
+    std::string error_;
 };
 
-// Adds --module to a subcommand.
-void AddModuleOption(CLI::App& command, ModuleChoice& choice);
+// --module on a subcommand; it was already taken from the command line (see Context).
+void AddModuleOption(CLI::App& command);
 
-// Loads the module and opens the effect in it (registration, set-up, parameters);
-// throws std::runtime_error with a one-line reason.
-std::unique_ptr<Standin::Effect> OpenEffect(const ModuleChoice& choice);
+// The value of --module in argv ("--module PATH" or "--module=PATH"), or "".
+std::string FindModuleArgument(int argc, char** argv);
 
 // The about text as a host shows it: each "#{cr}" a line break.
 std::string RenderMarkup(const std::string& text);

@@ -119,16 +119,15 @@ void PrintText(Standin::Effect& effect, const Standin::RegistrationResource& res
 
 }  // namespace
 
-void AddInfoCommand(CLI::App& app) {
-    auto choice = std::make_shared<ModuleChoice>();
+void AddInfoCommand(CLI::App& app, Context& context) {
     auto json = std::make_shared<bool>(false);
     CLI::App* cmd = app.add_subcommand("info", "Show what a host learns from the module: registration, "
                                                "version, flags and parameters");
     cmd->footer("Examples:\n  quivara info\n  quivara info --json --module build/lib/Quivara.so");
-    AddModuleOption(*cmd, *choice);
+    AddModuleOption(*cmd);
     cmd->add_flag("--json", *json, "Print one JSON object instead of text");
-    cmd->callback([choice, json] {
-        auto effect = OpenEffect(*choice);
+    cmd->callback([&context, json] {
+        auto effect = context.OpenEffect();
         const auto resource = Standin::RegistrationResource::Parse(effect->Module().Resource());
         const std::int32_t paramCount = effect->GetHost().Output().ParamCount;
         effect->About();

@@ -11,8 +11,13 @@ int main(int argc, char** argv) {
     CLI::App app{"Quivara: a wave distortion for images and frame sequences, run through its plug-in module."};
     app.require_subcommand(1);
     app.footer("Run 'quivara COMMAND --help' for a command's options.");
-    AddAboutCommand(app);
-    AddInfoCommand(app);
+    Context context(FindModuleArgument(argc, argv));
+    if (!context.LoadError().empty()) {
+        app.footer(app.get_footer() + "\n\nThe effect's parameter options are missing here: " + context.LoadError());
+    }
+    AddAboutCommand(app, context);
+    AddInfoCommand(app, context);
+    AddTraceCommand(app, context);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

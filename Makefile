@@ -1,0 +1,27 @@
+# Two commands do everything on a fresh Debian machine:
+#   make demo   installs what is missing, builds, and renders the demo into out/
+#   make test   installs what is missing, builds every preset and runs every test
+.PHONY: demo test deps build build-asan clean
+
+JOBS ?= $(shell nproc)
+
+deps:
+	@tools/install-deps.sh
+
+build: deps
+	cmake --preset default
+	cmake --build --preset default -j $(JOBS)
+
+build-asan: deps
+	cmake --preset asan
+	cmake --build --preset asan -j $(JOBS)
+
+demo: build
+	tools/demo.sh build/bin/quivara
+
+test: build build-asan
+	ctest --preset default -j $(JOBS)
+	ctest --preset asan -j $(JOBS)
+
+clean:
+	rm -rf build build-* out

@@ -1,0 +1,271 @@
+#include "RenderOptions.h"
+
+#include <fmt/format.h>
+
+#include <cctype>
+#include <charconv>
+#include <limits>
+
+namespace Quivara::Cli {
+namespace {
+
+constexpr std::int64_t Int32Min = std::numeric_limits<std::int32_t>::min();
+constexpr std::int64_t Int32Max = std::numeric_limits<std::int32_t>::max();
+
+std::string Lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::optional<std::int64_t> ParseInteger(const std::string& text) {
+    std::int64_t v = 0;
+    const char* end = text.data() + text.size();
+    const char* begin = text.data() + (text.size() > 1 && text[0] == '+' ? 1 : 0);
+    const auto [ptr, ec] = std::from_chars(begin, end, v);
+    if (ec != std::errc{} || ptr != end || begin == end) return std::nullopt;
+    return v;
+}
+
+std::string FixedText(Fixed v) { return fmt::format("{:g}", v / 65536.0); }
+
+}  // namespace
+
+std::string OptionName(const std::string& displayName) {
+    std::string name;
+    int depth = 0;
+    for (char c : displayName) {
+        if (c == '(') ++depth;
+        if (depth == 0) name += std::isalpha(static_cast<unsigned char>(c)) ? static_cast<char>(std::tolower(c)) : '-';
+        if (c == ')' && depth > 0) --depth;
+    }
+    std::string collapsed;
+    for (char c : name) {
+        if (c == '-' && (collapsed.empty() || collapsed.back() == '-')) continue;
+        collapsed += c;
+    }
+    while (!collapsed.empty() && collapsed.back() == '-') collapsed.pop_back();
+    return collapsed;
+}
+
+std::string ItemSpelling(const std::string& item) {
+    std::string s = Lower(item);
+    for (char& c : s) {
+        if (c == ' ') c = '-';
+    }
+    return s;
+}
+
+Fixed ParseFixed(const std::string& option, const std::string& text) {
+    // Decimal digits are kept exactly (an integer mantissa and a power of ten) so that the
+    // rounding to 1/65536 is that of the number written, not of its nearest double.
+    const auto bad = [&](const char* why) { return UsageError(fmt::format("--{} \"{}\": {}", option, text, why)); };
+    constexpr int MaxDigits = 25;  // beyond these, a digit can only break a tie
+    std::size_t i = 0;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    __int128 mantissa = 0;
+    int digits = 0;
+    int scale = 0;  // value = mantissa * 10^-scale
+    bool any = false, point = false, sticky = false;
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '.' && !point) {
+            point = true;
+            continue;
+        }
+        if (!std::isdigit(static_cast<unsigned char>(c))) break;
+        any = true;
+        if (digits < MaxDigits) {
+            mantissa = mantissa * 10 + (c - '0');
+            if (mantissa != 0) ++digits;
+            if (point) ++scale;
+        } else if (!point) {
+            throw bad("out of range for a 16.16 fixed-point value");
+        } else if (c != '0') {
+            sticky = true;
+        }
+    }
+    if (!any) throw bad("expected a number");
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        const auto exponent = ParseInteger(text.substr(i + 1));
+        if (!exponent || *exponent > 40 || *exponent < -400) throw bad("expected a number");
+        scale -= static_cast<int>(*exponent);
+        i = text.size();
+    }
+    if (i != text.size()) throw bad("expected a number");
+    if (sticky) {  // something after the kept digits: just above what they say
+        mantissa = mantissa * 10 + 1;
+        ++scale;
+    }
+    __int128 scaled = mantissa * 65536;
+    for (; scale < 0; ++scale) {
+        scaled *= 10;
+        if (scaled > Int32Max * __int128{10}) throw bad("out of range for a 16.16 fixed-point value");
+    }
+    if (scale > 36) return 0;  // far below 1/65536 (and 2 * 10^scale must fit)
+    __int128 divisor = 1;
+    for (; scale > 0; --scale) divisor *= 10;
+    // Halves away from zero: the magnitude is rounded, then the sign applied.
+    const __int128 rounded = (2 * scaled + divisor) / (2 * divisor);
+    const __int128 value = negative ? -rounded : rounded;
+    if (value < Int32Min || value > Int32Max) throw bad("out of range for a 16.16 fixed-point value");
+    return static_cast<Fixed>(value);
+}
+
+Ratio ParseRatio(const std::string& option, const std::string& text, bool unchecked) {
+    const auto slash = text.find('/');
+    const auto n = ParseInteger(text.substr(0, slash));
+    const auto d = slash == std::string::npos ? std::optional<std::int64_t>(1) : ParseInteger(text.substr(slash + 1));
+    if (!n || !d || *n < Int32Min || *n > Int32Max || *d < 0 || *d > std::numeric_limits<std::uint32_t>::max()) {
+        throw UsageError(fmt::format("--{} \"{}\": expected a ratio N/D of whole numbers, like 1/2", option, text));
+    }
+    if (!unchecked && (*n < 1 || *d < 1)) {
+        throw UsageError(fmt::format("--{} \"{}\": numerator and denominator must be at least 1 "
+                                     "(--unchecked passes any value)", option, text));
+    }
+    return Ratio{static_cast<std::int32_t>(*n), static_cast<std::uint32_t>(*d)};
+}
+
+Size ParseSize(const std::string& option, const std::string& text, bool unchecked) {
+    const auto x = text.find_first_of("xX");
+    const std::int64_t w = ParseInteger(text.substr(0, x)).value_or(-1);
+    const std::int64_t h = x == std::string::npos ? -1 : ParseInteger(text.substr(x + 1)).value_or(-1);
+    const std::int64_t least = unchecked ? 0 : 1;
+    // Rows of 8-byte pixels with the host's padding must fit the records' 32-bit sizes.
+    constexpr std::int64_t Most = 100000;
+    if (w < least || h < least || w > Most || h > Most) {
+        throw UsageError(fmt::format("--{} \"{}\": expected WIDTHxHEIGHT, each {} to {}, like 1920x1080", option, text,
+                                     least, Most));
+    }
+    return Size{static_cast<std::int32_t>(w), static_cast<std::int32_t>(h)};
+}
+
+RenderOptions::RenderOptions(std::vector<Standin::RegisteredParam> params, std::string defaultQuality,
+                             std::string defaultSize)
+    : params_(std::move(params)), texts_(params_.size()), sizeText_(std::move(defaultSize)),
+      qualityText_(std::move(defaultQuality)) {}
+
+void RenderOptions::AddTo(CLI::App& cmd, bool withSize) {
+    if (withSize) {
+        cmd.add_option("--size", sizeText_, "Frame size WIDTHxHEIGHT in pixels")->capture_default_str()->type_name("WxH");
+    }
+    cmd.add_option("--depth", depthText_, "Bits per channel, 8 or 16" +
+                                              std::string(withSize ? " (default 8)" : " (default: from the input)"))
+        ->type_name("8|16");
+    cmd.add_option("--quality", qualityText_,
+                   "low: one sample per pixel, a quick look; high: antialiased by the Antialiasing setting, as a "
+                   "host's final render")
+        ->capture_default_str()
+        ->type_name("low|high");
+    for (std::size_t i = 0; i < params_.size(); ++i) {
+        const Standin::RegisteredParam& p = params_[i];
+        const ParamValue& v = p.Slot.Value;
+        std::string help;
+        switch (p.Slot.Type) {
+        case ParamTypePopup: {
+            help = fmt::format("{}: an item number or name (default {}):", p.Name, v.Popup.DefaultItem);
+            const auto items = p.ItemList();
+            for (std::size_t k = 0; k < items.size(); ++k) {
+                if (items[k] != "(-") help += fmt::format(" {} {}{}", k + 1, ItemSpelling(items[k]), k + 1 < items.size() ? "," : "");
+            }
+            break;
+        }
+        case ParamTypeFixedSlider:
+            help = fmt::format("{}: {} to {} (default {}; slider {} to {})", p.Name, FixedText(v.Slider.ValidMin),
+                               FixedText(v.Slider.ValidMax), FixedText(v.Slider.Default), FixedText(v.Slider.SliderMin),
+                               FixedText(v.Slider.SliderMax));
+            break;
+        case ParamTypeAngle:
+            help = fmt::format("{} in degrees (default {})", p.Name, FixedText(v.Angle.Default));
+            break;
+        default: help = p.Name; break;
+        }
+        const char* kind = p.Slot.Type == ParamTypePopup ? "ITEM" : p.Slot.Type == ParamTypeAngle ? "DEGREES" : "REAL";
+        cmd.add_option("--" + OptionName(p.Name), texts_[i], help)->group("Effect parameters")->type_name(kind);
+    }
+    const char* host = "Host values";
+    cmd.add_option("--time", time_, "Frame time, in units of 1/time-scale seconds")->capture_default_str()->group(host);
+    cmd.add_option("--time-scale", timeScale_, "Time units per second")->capture_default_str()->group(host);
+    if (combinedDownsample_) {
+        cmd.add_option("--downsample", downsampleText_,
+                       "Proxy render at N/D of full resolution on both axes, like 1/2")->type_name("N/D")->group(host);
+    }
+    cmd.add_option("--downsample-x", downsampleXText_, "Horizontal downsampling N/D (default 1/1)")->type_name("N/D")->group(host);
+    cmd.add_option("--downsample-y", downsampleYText_, "Vertical downsampling N/D (default 1/1)")->type_name("N/D")->group(host);
+    cmd.add_option("--pixel-aspect", aspectText_, "Pixel aspect ratio N/D, width over height (default 1/1)")->type_name("N/D")->group(host);
+    cmd.add_flag("--unchecked", unchecked_,
+                 "Pass values outside the valid ranges to the effect unchanged (conformance work)")->group(host);
+}
+
+std::int32_t RenderOptions::ResolveParam(std::size_t i) const {
+    const Standin::RegisteredParam& p = params_[i];
+    const std::string& text = texts_[i];
+    const std::string option = OptionName(p.Name);
+    const ParamValue& v = p.Slot.Value;
+    switch (p.Slot.Type) {
+    case ParamTypePopup: {
+        const auto items = p.ItemList();
+        std::string valid;
+        for (std::size_t k = 0; k < items.size(); ++k) {
+            if (items[k] != "(-") valid += fmt::format("{}{}", valid.empty() ? "" : ", ", ItemSpelling(items[k]));
+        }
+        if (const auto n = ParseInteger(text)) {
+            if (unchecked_ && *n >= Int32Min && *n <= Int32Max) return static_cast<std::int32_t>(*n);
+            if (*n >= 1 && *n <= static_cast<std::int64_t>(items.size())) return static_cast<std::int32_t>(*n);
+            throw UsageError(fmt::format("--{} {}: expected an item number 1 to {} or one of {}", option, text,
+                                         items.size(), valid));
+        }
+        const std::string wanted = ItemSpelling(text);
+        for (std::size_t k = 0; k < items.size(); ++k) {
+            if (items[k] != "(-" && ItemSpelling(items[k]) == wanted) return static_cast<std::int32_t>(k + 1);
+        }
+        throw UsageError(fmt::format("--{} \"{}\": expected {} or an item number 1 to {}", option, text, valid,
+                                     items.size()));
+    }
+    case ParamTypeFixedSlider: {
+        const Fixed value = ParseFixed(option, text);
+        if (!unchecked_ && (value < v.Slider.ValidMin || value > v.Slider.ValidMax)) {
+            throw UsageError(fmt::format("--{} {}: expected {} to {} (--unchecked passes it anyway)", option, text,
+                                         FixedText(v.Slider.ValidMin), FixedText(v.Slider.ValidMax)));
+        }
+        return value;
+    }
+    default: return ParseFixed(option, text);
+    }
+}
+
+void RenderOptions::Resolve() {
+    size_ = ParseSize("size", sizeText_, unchecked_);
+    if (depthText_.empty() || depthText_ == "8") {
+        depth_ = Standin::Depth::Bits8;
+    } else if (depthText_ == "16") {
+        depth_ = Standin::Depth::Bits16;
+    } else {
+        throw UsageError(fmt::format("--depth {}: expected 8 or 16", depthText_));
+    }
+    const std::string quality = Lower(qualityText_);
+    if (quality != "low" && quality != "high") throw UsageError(fmt::format("--quality {}: expected low or high", qualityText_));
+    frame_.Quality = quality == "high" ? 1 : 0;
+    if (time_ < Int32Min || time_ > Int32Max) throw UsageError(fmt::format("--time {}: out of the 32-bit range", time_));
+    frame_.Time = static_cast<std::int32_t>(time_);
+    if (timeScale_ < (unchecked_ ? 0 : 1) || timeScale_ > std::numeric_limits<std::uint32_t>::max()) {
+        throw UsageError(fmt::format("--time-scale {}: expected 1 to 4294967295 units per second", timeScale_));
+    }
+    frame_.TimeScale = static_cast<std::uint32_t>(timeScale_);
+    Ratio both{1, 1};
+    if (!downsampleText_.empty()) both = ParseRatio("downsample", downsampleText_, unchecked_);
+    frame_.DownsampleX = downsampleXText_.empty() ? both : ParseRatio("downsample-x", downsampleXText_, unchecked_);
+    frame_.DownsampleY = downsampleYText_.empty() ? both : ParseRatio("downsample-y", downsampleYText_, unchecked_);
+    frame_.PixelAspect = aspectText_.empty() ? Ratio{1, 1} : ParseRatio("pixel-aspect", aspectText_, unchecked_);
+    for (std::size_t i = 0; i < params_.size() && i + 1 < values_.size(); ++i) {
+        values_[i + 1] = texts_[i].empty() ? params_[i].Slot.Value.Popup.Value : ResolveParam(i);
+    }
+}
+
+void RenderOptions::ApplyTo(Standin::Effect& effect) const {
+    for (std::size_t i = 0; i < params_.size() && i + 1 < values_.size(); ++i) {
+        effect.SetValue(static_cast<int>(i + 1), values_[i + 1]);
+    }
+}
+
+}  // namespace Quivara::Cli

@@ -1,0 +1,84 @@
+// The options every rendering command takes: the frame's size, depth and quality, one
+// option per registered parameter (named from its display name), and the host's values.
+#pragma once
+
+#include "Common.h"
+#include "standin/Effect.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Quivara::Cli {
+
+// A parameter option: "--wave-type" for "Wave Type", "--antialiasing" for
+// "Antialiasing (Best Quality)".
+std::string OptionName(const std::string& displayName);
+
+// An item's spelling on the command line: lower case, "-" for a space ("all-edges").
+std::string ItemSpelling(const std::string& item);
+
+// Exact decimal text to Fixed, rounding to the nearest with halves away from zero.
+// Throws UsageError naming `option` if the text is not a number or does not fit.
+Fixed ParseFixed(const std::string& option, const std::string& text);
+
+// "N/D" (or "N", meaning N/1).
+Ratio ParseRatio(const std::string& option, const std::string& text, bool unchecked);
+
+struct Size {
+    std::int32_t Width = 0;
+    std::int32_t Height = 0;
+};
+Size ParseSize(const std::string& option, const std::string& text, bool unchecked);
+
+class RenderOptions {
+public:
+    // `params`: the parameters the effect registered, in index order from 1.
+    RenderOptions(std::vector<Standin::RegisteredParam> params, std::string defaultQuality, std::string defaultSize);
+
+    // Adds the options to `cmd`. `withSize`: the frame size is an option (not for files).
+    void AddTo(CLI::App& cmd, bool withSize);
+
+    // After parsing: checks and converts the values; throws UsageError.
+    void Resolve();
+
+    // Valid after Resolve().
+    Size FrameSize() const { return size_; }
+    Standin::Depth FrameDepth() const { return depth_; }
+    bool DepthGiven() const { return !depthText_.empty(); }
+    const Standin::FrameSettings& Frame() const { return frame_; }
+    Standin::FrameSettings& Frame() { return frame_; }
+    // The value of each parameter 1..8 as the host stores it; unset ones keep the default.
+    void ApplyTo(Standin::Effect& effect) const;
+    std::int32_t ValueOf(int index) const { return values_[std::size_t(index)]; }
+    void SetValue(int index, std::int32_t value) { values_[std::size_t(index)] = value; }
+    bool Unchecked() const { return unchecked_; }
+    const std::vector<Standin::RegisteredParam>& Params() const { return params_; }
+
+    // The downsampling given as one ratio for both axes (render's --downsample).
+    void AllowCombinedDownsample() { combinedDownsample_ = true; }
+
+private:
+    std::int32_t ResolveParam(std::size_t i) const;
+
+    std::vector<Standin::RegisteredParam> params_;
+    std::vector<std::string> texts_;  // per parameter, as given; empty when not given
+    std::array<std::int32_t, Standin::EffectParamCount> values_{};
+
+    std::string sizeText_;
+    std::string depthText_;
+    std::string qualityText_;
+    std::string downsampleText_, downsampleXText_, downsampleYText_, aspectText_;
+    std::int64_t time_ = 0;
+    std::int64_t timeScale_ = 30;
+    bool unchecked_ = false;
+    bool combinedDownsample_ = false;
+
+    Size size_;
+    Standin::Depth depth_ = Standin::Depth::Bits8;
+    Standin::FrameSettings frame_;
+};
+
+}  // namespace Quivara::Cli

@@ -1,0 +1,16 @@
+# Fails unless the module's dynamic symbol table defines exactly FilterMain and
+# PluginDataEntryFunction.
+execute_process(COMMAND nm -D --defined-only ${MODULE} OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${MODULE}")
+endif()
+string(REGEX MATCHALL "[^\n]+" lines "${symbols}")
+set(names "")
+foreach(line IN LISTS lines)
+  string(REGEX REPLACE "^[0-9a-fA-F]* *[A-Za-z] " "" name "${line}")
+  list(APPEND names "${name}")
+endforeach()
+list(SORT names)
+if(NOT names STREQUAL "FilterMain;PluginDataEntryFunction")
+  message(FATAL_ERROR "the module exports [${names}], not exactly FilterMain and PluginDataEntryFunction")
+endif()
