@@ -2,6 +2,7 @@
 """Compare `quivara trace` with the reference model, call by call.
 
     check_trace.py --tool build/bin/quivara [--module PATH] [--cases N] [--seed S]
+                   [--out-of-range]
 
 Runs a table of hand-picked cases and N random ones; for each, the tool's
 JSON Lines must equal the model's list exactly: same ops in the same order,
@@ -113,6 +114,8 @@ def first_mismatch(expected: list[dict], lines: list[str]):
             return i, want, got, "not a JSON object"
         if list(got)[:1] != list(want)[:1]:
             return i, want, got, f"first key should be {list(want)[0]!r}"
+        if "op" in want and got.get("op") != want["op"]:
+            return i, want, got, "another operation"
         if set(got) != set(want):
             extra = sorted(set(got) - set(want))
             missing = sorted(set(want) - set(got))
@@ -208,8 +211,11 @@ def handpicked() -> list[Case]:
         add(f"time-{t}/{ts}-speed-{sp}-phase-{ph}", size="7x4", quality="low",
             time=t, time_scale=ts, wave_speed=sp, phase=ph, wave_type=8)
     add("speed-outside-range", size="5x3", quality="low", time=3, wave_speed="5000")
-    add("time-scale-0", may_refuse=True, size="5x3", quality="low", time=3, time_scale=0)
-    add("time-0-scale-0", may_refuse=True, size="5x3", time=0, time_scale=0)
+    # 3/0 seconds is an infinite phase and 0/0 a NaN one: both index entry 0.
+    add("time-scale-0", may_refuse=True, unchecked=True, size="5x3", quality="low",
+        time=3, time_scale=0)
+    add("time-0-scale-0", may_refuse=True, unchecked=True, size="5x3", time=0,
+        time_scale=0)
 
     # Downsampling and pixel aspect.
     for ratio_x, ratio_y, aspect in (("1/2", "1/2", "1/1"), ("2/3", "2/3", "10/11"),
@@ -245,6 +251,8 @@ def handpicked() -> list[Case]:
         direction="180", wave_type=2)
     add("position-wraps-super", size="10x2", antialiasing=1, wave_height="-32767.9",
         direction="0", wave_type=2)
+    add("direction-subtraction-wraps", size="5x4", quality="low", direction="-32767.5")
+    add("direction-large", size="5x4", antialiasing=2, direction="32767.99", phase="-32767.99")
     add("displacement-overflows", size="5x2", quality="low", wave_height="20000",
         downsample_x="2/1", direction="180", wave_type=2)
 
@@ -252,12 +260,30 @@ def handpicked() -> list[Case]:
     for size in ("1x1", "3x2", "2x3", "1x5", "5x1", "3x3", "4x4", "3x7"):
         add(f"size-{size}-direct", size=size, quality="low", pinning=2, wave_type=9)
         add(f"size-{size}-center", size=size, antialiasing=1, pinning=3, wave_type=6)
-    add("empty-width-direct", may_refuse=True, size="0x3", quality="low")
-    add("empty-height-direct", may_refuse=True, size="5x0", quality="low")
-    add("empty-height-super", may_refuse=True, size="4x0", wave_type=8)
-    add("empty-width-super", may_refuse=True, size="0x4", depth=16, wave_type=8)
-    add("empty-both-super", may_refuse=True, size="0x0")
+    # Empty frames need --unchecked; the renderers still have defined paths.
+    add("empty-width-direct", may_refuse=True, unchecked=True, size="0x3", quality="low")
+    add("empty-height-direct", may_refuse=True, unchecked=True, size="5x0", quality="low")
+    add("empty-height-super", may_refuse=True, unchecked=True, size="4x0", wave_type=8)
+    add("empty-width-super", may_refuse=True, unchecked=True, size="0x4", depth=16,
+        wave_type=8)
+    add("empty-both-super", may_refuse=True, unchecked=True, size="0x0")
+    add("empty-width-cancel", may_refuse=True, unchecked=True, size="0x5", quality="low",
+        cancel_at=2)
+
+    # Pinning items no rule names pin nothing.
+    for pin in (0, 12, -3):
+        add(f"pin-unknown-{pin}", may_refuse=True, unchecked=True, size="9x7",
+            pinning=pin, antialiasing=1, wave_type=3)
     return cases
+
+
+def out_of_range() -> list[Case]:
+    """Antialiasing items the host's pop-up never delivers, taken literally:
+    the factor is still the item number plus one (0 gives 1, 4 gives 5)."""
+    return [Case(f"antialiasing-{aa}-{quality}",
+                 {"size": "3x2", "antialiasing": aa, "quality": quality,
+                  "wave_type": 2, "unchecked": True})
+            for aa in (0, 4, 7) for quality in ("high", "low")]
 
 
 def random_decimal(rng: random.Random, lo: float, hi: float, places: int) -> str:
@@ -293,6 +319,23 @@ def random_case(rng: random.Random, n: int) -> Case:
         "downsample_y": rng.choice(("1/1", "1/2", "2/3", "1/4", "1/3", "5/6")),
         "pixel_aspect": rng.choice(("1/1", "10/11", "2/1", "4/3", "9/10", "1/2", "40/33")),
     }
+    if rng.random() < 0.15:
+        # Values the tool passes only with --unchecked: overflowing steps and
+        # displacements, infinite or NaN phases, zero or negative ratios.
+        extreme = {
+            "wave_height": random_decimal(rng, -32767.99, 32767.99, 2),
+            "wave_width": rng.choice(("0", "0.01", "0.5", "32767",
+                                      random_decimal(rng, 0.001, 1, 5))),
+            "wave_speed": random_decimal(rng, -30000, 30000, 3),
+            "time_scale": rng.choice((0, 1, 4294967295)),
+            "downsample_x": rng.choice(("0/1", "1/0", "-1/2", "2/1", "1/300", "7/1")),
+            "downsample_y": rng.choice(("0/1", "1/0", "-3/4", "2/1", "1/300", "1/4294967295")),
+            "pixel_aspect": rng.choice(("0/1", "3/0", "-2/3", "1000/1", "1/1000")),
+            "pinning": rng.choice((0, 12, -1)),
+        }
+        for key in rng.sample(sorted(extreme), rng.randint(1, 4)):
+            opts[key] = extreme[key]
+        opts["unchecked"] = True
     if rng.random() < 0.1:
         rows = int(opts["size"].split("x")[1]) * (s + 1 if high else 1)
         opts["cancel_at"] = rng.randint(1, rows)
@@ -333,10 +376,14 @@ def main() -> int:
     ap.add_argument("--module", help="plug-in module passed through to the tool")
     ap.add_argument("--cases", type=int, default=300, help="random cases (default 300)")
     ap.add_argument("--seed", type=int, default=1, help="seed of the random cases (default 1)")
+    ap.add_argument("--out-of-range", action="store_true",
+                    help="add Antialiasing items outside 1..3 (with --unchecked)")
     args = ap.parse_args()
 
     rng = random.Random(args.seed)
     cases = handpicked() + [random_case(rng, n) for n in range(args.cases)]
+    if args.out_of_range:
+        cases += out_of_range()
     counts = {"ok": 0, "skipped": 0, "failed": 0}
     for case in cases:
         status, report = run_case(args.tool, args.module, case)
