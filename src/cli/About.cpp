@@ -8,7 +8,7 @@ namespace Quivara::Cli {
 void AddAboutCommand(CLI::App& app, Context& context) {
     CLI::App* cmd = app.add_subcommand("about", "Show the effect's about text");
     cmd->footer("Example:\n  quivara about");
-    AddModuleOption(*cmd);
+    AddModuleOption(*cmd, context.ModuleArgument());
     cmd->callback([&context] {
         auto effect = context.OpenEffect();
         effect->About();

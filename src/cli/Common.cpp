@@ -23,9 +23,8 @@ std::unique_ptr<Standin::Effect> Context::OpenEffect() const {
     return effect;
 }
 
-void AddModuleOption(CLI::App& command) {
-    std::string ignored;  // already read by FindModuleArgument
-    command.add_option("--module", ignored,
+void AddModuleOption(CLI::App& command, std::string& storage) {
+    command.add_option("--module", storage,
                        "Plug-in module to load (default: $QUIVARA_MODULE, else the module installed beside quivara)");
 }
 

@@ -46,15 +46,19 @@ public:
     // The parameters the effect registers, or none if the module failed.
     const std::vector<Standin::RegisteredParam>& Params() const { return params_; }
     const std::string& LoadError() const { return error_; }
+    // Where --module's value lands when the command line is parsed.
+    std::string& ModuleArgument() { return moduleArgument_; }
 
 private:
+    std::string moduleArgument_;
     std::shared_ptr<const Standin::PluginModule> module_;
     std::vector<Standin::RegisteredParam> params_;
     std::string error_;
 };
 
-// --module on a subcommand; it was already taken from the command line (see Context).
-void AddModuleOption(CLI::App& command);
+// --module on a subcommand. The module was already loaded from it (see Context); the
+// parsed value lands in `storage`, which must outlive the parse.
+void AddModuleOption(CLI::App& command, std::string& storage);
 
 // The value of --module in argv ("--module PATH" or "--module=PATH"), or "".
 std::string FindModuleArgument(int argc, char** argv);

@@ -124,7 +124,7 @@ void AddInfoCommand(CLI::App& app, Context& context) {
     CLI::App* cmd = app.add_subcommand("info", "Show what a host learns from the module: registration, "
                                                "version, flags and parameters");
     cmd->footer("Examples:\n  quivara info\n  quivara info --json --module build/lib/Quivara.so");
-    AddModuleOption(*cmd);
+    AddModuleOption(*cmd, context.ModuleArgument());
     cmd->add_flag("--json", *json, "Print one JSON object instead of text");
     cmd->callback([&context, json] {
         auto effect = context.OpenEffect();

@@ -19,7 +19,7 @@ void AddTraceCommand(CLI::App& app, Context& context) {
                 "  quivara trace --size 4x3 --quality low\n"
                 "  quivara trace --wave-type smooth-noise --pinning all-edges --antialiasing high --depth 16\n"
                 "  quivara trace --cancel-at 3 | tail -n 1");
-    AddModuleOption(*cmd);
+    AddModuleOption(*cmd, context.ModuleArgument());
     options->AddTo(*cmd, true);
     cmd->add_option("--cancel-at", *cancelAt, "Make the N-th Progress call ask the effect to stop")
         ->check(CLI::PositiveNumber);

@@ -22,6 +22,7 @@ import shlex
 import subprocess
 import sys
 from dataclasses import dataclass, field
+from fractions import Fraction
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
@@ -53,8 +54,6 @@ class Case:
 
 def needs_unchecked(opts: dict) -> bool:
     """True when a value lies outside the ranges the tool checks by default."""
-    from fractions import Fraction
-
     def outside(key, lo, hi):
         return key in opts and not (lo <= Fraction(str(opts[key])) <= hi)
 
@@ -87,7 +86,10 @@ def command(tool: str, module: str | None, case: Case) -> list[str]:
 
 
 def same_value(key: str, want, got) -> bool:
-    if want is None or isinstance(want, (str, list)):
+    if isinstance(want, list):
+        return (type(got) is list and len(got) == len(want)
+                and all(same_value(key, w, g) for w, g in zip(want, got)))
+    if want is None or isinstance(want, str):
         return type(got) is type(want) and got == want
     if isinstance(want, float) or key in DOUBLE_KEYS:
         if isinstance(got, bool) or not isinstance(got, (int, float)):
@@ -355,6 +357,10 @@ def run_case(tool: str, module: str | None, case: Case):
     except (OSError, subprocess.TimeoutExpired) as e:
         return "failed", [f"FAIL {case.name}: {shown}", f"  could not run: {e}"]
     lines = [line for line in proc.stdout.splitlines() if line.strip()]
+    if proc.returncode < 0:
+        return "failed", [f"FAIL {case.name}: {shown}",
+                          f"  the tool crashed (signal {-proc.returncode}) after "
+                          f"{len(lines)} lines: {proc.stderr.strip()}"]
     if not lines and proc.returncode != 0:
         status = "skipped" if case.may_refuse else "failed"
         word = "SKIP" if case.may_refuse else "FAIL"
