@@ -6,8 +6,17 @@
 
 #include <iostream>
 
+#ifdef _WIN32
+#  include <fcntl.h>
+#  include <io.h>
+#endif
+
 int main(int argc, char** argv) {
     using namespace Quivara::Cli;
+#ifdef _WIN32
+    // Output is data (JSON, traces, checksums): the same bytes on every platform.
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
     CLI::App app{"Quivara: a wave distortion for images and frame sequences, run through its plug-in module."};
     app.require_subcommand(1);
     app.footer("Run 'quivara COMMAND --help' for a command's options.");
