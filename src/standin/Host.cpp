@@ -198,6 +198,11 @@ struct Host::Ops {
         return 0;
     }
 
+    template <class Pixel>
+    static std::int32_t SampleNothing(EffectRef, Fixed, Fixed, const SampleRecord*, Pixel*) noexcept {
+        return 0;
+    }
+
     template <HostOp Op, class Pixel, Pixel (*Sample)(const ImageBuffer&, Fixed, Fixed)>
     static std::int32_t SampleRecorded(EffectRef ref, Fixed x, Fixed y, const SampleRecord* rec, Pixel* out) noexcept try {
         Host* h = tCurrent;
@@ -224,14 +229,17 @@ struct Host::Ops {
         if (fail) return *fail;
         if (h->noCallbacks_) return HostError;
         const bool traced = h->Instrumented();
+        const bool nothing = h->sampler_ == Sampler::Nothing;
         if (id == CallbackSample8) {
             *fn = reinterpret_cast<void*>(
-                traced ? &SampleRecorded<HostOp::SampleCallback8, Pixel8, SampleBilinear8>
-                       : &SamplePlain<Pixel8, SampleBilinear8>);
+                traced    ? &SampleRecorded<HostOp::SampleCallback8, Pixel8, SampleBilinear8>
+                : nothing ? &SampleNothing<Pixel8>
+                          : &SamplePlain<Pixel8, SampleBilinear8>);
         } else if (id == CallbackSample16) {
             *fn = reinterpret_cast<void*>(
-                traced ? &SampleRecorded<HostOp::SampleCallback16, Pixel16, SampleBilinear16>
-                       : &SamplePlain<Pixel16, SampleBilinear16>);
+                traced    ? &SampleRecorded<HostOp::SampleCallback16, Pixel16, SampleBilinear16>
+                : nothing ? &SampleNothing<Pixel16>
+                          : &SamplePlain<Pixel16, SampleBilinear16>);
         } else {
             return HostError;
         }
@@ -439,10 +447,13 @@ std::string Host::Message() const { return FieldText(output_.MessageText, Messag
 Host::CallScope::CallScope(Host& host) : previous_(tCurrent) {
     tCurrent = &host;
     const bool traced = host.Instrumented();
-    host.utilities_.SamplePixel8 = traced ? &Ops::SampleRecorded<HostOp::SamplePixel8, Pixel8, SampleBilinear8>
-                                          : &Ops::SamplePlain<Pixel8, SampleBilinear8>;
-    host.utilities_.SamplePixel16 = traced ? &Ops::SampleRecorded<HostOp::SamplePixel16, Pixel16, SampleBilinear16>
-                                           : &Ops::SamplePlain<Pixel16, SampleBilinear16>;
+    const bool nothing = host.sampler_ == Sampler::Nothing;
+    host.utilities_.SamplePixel8 = traced    ? &Ops::SampleRecorded<HostOp::SamplePixel8, Pixel8, SampleBilinear8>
+                                   : nothing ? &Ops::SampleNothing<Pixel8>
+                                             : &Ops::SamplePlain<Pixel8, SampleBilinear8>;
+    host.utilities_.SamplePixel16 = traced    ? &Ops::SampleRecorded<HostOp::SamplePixel16, Pixel16, SampleBilinear16>
+                                    : nothing ? &Ops::SampleNothing<Pixel16>
+                                              : &Ops::SamplePlain<Pixel16, SampleBilinear16>;
 }
 
 Host::CallScope::~CallScope() { tCurrent = previous_; }

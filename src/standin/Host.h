@@ -32,6 +32,11 @@ struct RegisteredParam {
     std::vector<std::string> ItemList() const;  // pop-ups: the items, numbered from 1
 };
 
+enum class Sampler {
+    Bilinear,  // the host's filter: what renders use
+    Nothing,   // writes nothing: what is left is the effect's own cost per sample
+};
+
 enum class SuiteMode {
     Normal,
     NoProvider,     // HostInput carries no suite provider
@@ -60,6 +65,7 @@ public:
     }
     // GetCallbackAddress stores no function.
     void SetNoSampleCallbacks(bool none) { noCallbacks_ = none; }
+    void SetSampler(Sampler sampler) { sampler_ = sampler; }
 
     // ---- What the module left behind ---------------------------------------------
     const std::vector<RegisteredParam>& Params() const { return params_; }
@@ -118,6 +124,7 @@ private:
     ParamSlot* const* renderParams_ = nullptr;
     int renderParamCount_ = 0;
     SuiteMode suiteMode_ = SuiteMode::Normal;
+    Sampler sampler_ = Sampler::Bilinear;
     int heldSuites_ = 0;
     bool noCallbacks_ = false;
 };

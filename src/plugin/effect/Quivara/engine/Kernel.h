@@ -55,6 +55,61 @@ inline Fixed Weaken(Fixed d, Fixed columnFactor, Fixed rowFactor) {
     return d;
 }
 
+// One row of samples, with everything that does not change along the row hoisted.
+struct RowJob {
+    const WarpSetup* Warp;
+    const DisplacementTable* Displace;
+    EffectRef Effect;
+    const SampleRecord* Sampling;
+    std::int32_t GridRow;  // for the pin factors
+    std::int32_t Columns;
+    Fixed RowPhase;
+    Fixed Y;        // the row's position, offset included
+    Fixed XOffset;  // added to every column's position
+    Fixed XStep;    // between neighbouring columns
+    Fixed RowFactor;
+};
+
+enum class RowPins { None, RowOnly, RowAndColumn };
+
+template <class Depth, RowPins Pins>
+void SampleRowWith(const RowJob& job, typename Depth::SampleFn sample, typename Depth::Pixel* out) {
+    const WarpSetup& w = *job.Warp;
+    const DisplacementTable& d = *job.Displace;
+    Fixed phase = job.RowPhase;
+    Fixed x = 0;
+    for (std::int32_t c = 0; c < job.Columns; ++c) {
+        phase = WrapAdd(phase, w.ColumnStep);  // column c sees c + 1 steps
+        const unsigned index = TableIndex(phase, w.StartPhase);
+        Fixed dx = d.X[index];
+        Fixed dy = d.Y[index];
+        if constexpr (Pins == RowPins::RowAndColumn) {
+            const Fixed columnFactor = ColumnPinFactor(w, c, job.GridRow);
+            dx = Weaken(dx, columnFactor, job.RowFactor);
+            dy = Weaken(dy, columnFactor, job.RowFactor);
+        } else if constexpr (Pins == RowPins::RowOnly) {
+            dx = Weaken(dx, FullStrength, job.RowFactor);
+            dy = Weaken(dy, FullStrength, job.RowFactor);
+        }
+        sample(job.Effect, WrapAdd(WrapAdd(x, dx), job.XOffset), WrapAdd(job.Y, dy), job.Sampling, out + c);
+        x = WrapAdd(x, job.XStep);
+    }
+}
+
+// Samples one row into `out`. The pin tests are made once per row, not per sample: most
+// rows of most renders are not pinned at all.
+template <class Depth>
+void SampleRow(const RowJob& job, typename Depth::SampleFn sample, typename Depth::Pixel* out) {
+    const WarpSetup& w = *job.Warp;
+    if (w.PinCenter || w.PinLeft || w.PinRight) {
+        SampleRowWith<Depth, RowPins::RowAndColumn>(job, sample, out);
+    } else if (job.RowFactor != FullStrength) {
+        SampleRowWith<Depth, RowPins::RowOnly>(job, sample, out);
+    } else {
+        SampleRowWith<Depth, RowPins::None>(job, sample, out);
+    }
+}
+
 // Pixels per row of a buffer, rounded down: rows start at whole pixels even when the
 // host's row bytes are not a multiple of the pixel size.
 inline std::int64_t PixelsPerRow(std::int32_t rowBytes, std::int64_t pixelSize) {

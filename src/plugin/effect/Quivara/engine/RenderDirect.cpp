@@ -24,25 +24,14 @@ std::int32_t RenderDirect(HostInput* in, HostOutput* out, ParamSlot** params, Im
     const std::int64_t rowPixels = PixelsPerRow(output->RowBytes, sizeof(Pixel));
     Pixel* const pixels = static_cast<Pixel*>(output->PixelData);
 
-    Fixed rowPhase = 0;
-    Fixed ypos = 0;
+    RowJob job{&w, &displace, effect, &sampling, 0, width, 0, 0, 0, 65536, FullStrength};
     for (std::int32_t y = 0; y < height; ++y) {
-        const Fixed rowFactor = RowPinFactor(w, y);
-        Pixel* const row = pixels + y * rowPixels;
-        Fixed columnPhase = rowPhase;
-        Fixed xpos = 0;
-        for (std::int32_t x = 0; x < width; ++x) {
-            columnPhase = WrapAdd(columnPhase, w.ColumnStep);  // pixel x sees x + 1 steps
-            const unsigned index = TableIndex(columnPhase, w.StartPhase);
-            const Fixed columnFactor = ColumnPinFactor(w, x, y);
-            const Fixed dx = Weaken(displace.X[index], columnFactor, rowFactor);
-            const Fixed dy = Weaken(displace.Y[index], columnFactor, rowFactor);
-            sample(effect, WrapAdd(xpos, dx), WrapAdd(ypos, dy), &sampling, row + x);
-            xpos = WrapAdd(xpos, 65536);
-        }
+        job.GridRow = y;
+        job.RowFactor = RowPinFactor(w, y);
+        SampleRow<Depth>(job, sample, pixels + y * rowPixels);
         if (const std::int32_t rc = in->Progress(effect, y + 1, height); rc != 0) return rc;
-        rowPhase = WrapAdd(rowPhase, w.RowStep);
-        ypos = WrapAdd(ypos, 65536);
+        job.RowPhase = WrapAdd(job.RowPhase, w.RowStep);
+        job.Y = WrapAdd(job.Y, 65536);
     }
     return 0;
 }

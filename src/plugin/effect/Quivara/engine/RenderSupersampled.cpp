@@ -73,24 +73,14 @@ std::int32_t RenderSupersampled(HostInput* in, HostOutput* out, ParamSlot** para
     Pixel* const stripPixels = static_cast<Pixel*>(strip.PixelData);
 
     std::int32_t result = 0;
-    Fixed rowPhase = 0;
     Fixed ypos = 0;  // over the whole frame, never reset at a strip
     std::int32_t rowsInStrip = 0;
+    RowJob job{&w, &displace, effect, &sampling, 0, fineWidth, 0, 0, -FineOffset, fineStep, FullStrength};
     for (std::int32_t r = 0; r < fineHeight; ++r) {
-        const Fixed rowFactor = RowPinFactor(w, r);
-        Pixel* const row = stripPixels + rowsInStrip * rowPixels;
-        const Fixed y = WrapAdd(ypos, -FineOffset);
-        Fixed columnPhase = rowPhase;
-        Fixed xpos = 0;
-        for (std::int32_t c = 0; c < fineWidth; ++c) {
-            columnPhase = WrapAdd(columnPhase, w.ColumnStep);
-            const unsigned index = TableIndex(columnPhase, w.StartPhase);
-            const Fixed columnFactor = ColumnPinFactor(w, c, r);
-            const Fixed dx = Weaken(displace.X[index], columnFactor, rowFactor);
-            const Fixed dy = Weaken(displace.Y[index], columnFactor, rowFactor);
-            sample(effect, WrapAdd(WrapAdd(xpos, dx), -FineOffset), WrapAdd(y, dy), &sampling, row + c);
-            xpos = WrapAdd(xpos, fineStep);
-        }
+        job.GridRow = r;
+        job.RowFactor = RowPinFactor(w, r);
+        job.Y = WrapAdd(ypos, -FineOffset);
+        SampleRow<Depth>(job, sample, stripPixels + rowsInStrip * rowPixels);
         ++rowsInStrip;
         ypos = WrapAdd(ypos, fineStep);
         if (rowsInStrip == s) {
@@ -102,7 +92,7 @@ std::int32_t RenderSupersampled(HostInput* in, HostOutput* out, ParamSlot** para
         }
         result = in->Progress(effect, r + 1, fineHeight);
         if (result != 0) break;  // rows drawn since the last copy are dropped
-        rowPhase = WrapAdd(rowPhase, w.RowStep);
+        job.RowPhase = WrapAdd(job.RowPhase, w.RowStep);
     }
     u.DisposeHandle(strip.Handle);
     return result;
