@@ -239,4 +239,27 @@ std::int32_t CopyScaled(const ImageBuffer& src, ImageBuffer& dst, const Rect* sr
     return 0;
 }
 
+std::uint64_t PixelChecksum(const HostImage& image) {
+    constexpr std::uint64_t Prime = 0x100000001b3;
+    std::uint64_t hash = 0xcbf29ce484222325;
+    const auto add = [&](std::uint8_t byte) { hash = (hash ^ byte) * Prime; };
+    for (std::int32_t y = 0; y < image.Height(); ++y) {
+        if (image.GetDepth() == Depth::Bits8) {
+            const Pixel8* row = image.Row<Pixel8>(y);
+            for (std::int32_t x = 0; x < image.Width(); ++x) {
+                for (std::uint8_t c : {row[x].Red, row[x].Green, row[x].Blue, row[x].Alpha}) add(c);
+            }
+        } else {
+            const Pixel16* row = image.Row<Pixel16>(y);
+            for (std::int32_t x = 0; x < image.Width(); ++x) {
+                for (std::uint16_t c : {row[x].Red, row[x].Green, row[x].Blue, row[x].Alpha}) {
+                    add(static_cast<std::uint8_t>(c & 0xFF));
+                    add(static_cast<std::uint8_t>(c >> 8));
+                }
+            }
+        }
+    }
+    return hash;
+}
+
 }  // namespace Quivara::Standin

@@ -63,4 +63,9 @@ Pixel16 SampleBilinear16(const ImageBuffer& image, Fixed x, Fixed y);
 // rectangle outside its image or a bad buffer; nothing is written then.
 std::int32_t CopyScaled(const ImageBuffer& src, ImageBuffer& dst, const Rect* srcRect, const Rect* dstRect);
 
+// 64-bit FNV-1a of the pixels: each row's pixels (row padding excluded), rows top to
+// bottom, channels R, G, B, A, 16-bit channels low byte first. The same on every platform,
+// so a render can be checked without writing a file.
+std::uint64_t PixelChecksum(const HostImage& image);
+
 }  // namespace Quivara::Standin
