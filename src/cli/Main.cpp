@@ -27,18 +27,30 @@ int main(int argc, char** argv) {
     AddAboutCommand(app, context);
     AddInfoCommand(app, context);
     AddTraceCommand(app, context);
+    AddRenderCommand(app, context);
+    AddSheetCommand(app, context);
+    // Errors name the command they come from: "quivara render: ...".
+    const auto prefix = [&app] {
+        const auto chosen = app.get_subcommands();
+        return chosen.empty() ? std::string("quivara: ") : "quivara " + chosen.front()->get_name() + ": ";
+    };
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        return app.exit(e) == 0 ? ExitDone : ExitUsage;  // --help exits 0
+        if (e.get_exit_code() == 0) return app.exit(e);  // --help
+        // One line, like every other error, pointing to the command's help.
+        const auto chosen = app.get_subcommands();
+        std::cerr << prefix() << e.what() << " (see quivara" << (chosen.empty() ? "" : " " + chosen.front()->get_name())
+                  << " --help)\n";
+        return ExitUsage;
     } catch (const UsageError& e) {
-        std::cerr << "quivara: " << e.what() << '\n';
+        std::cerr << prefix() << e.what() << '\n';
         return ExitUsage;
     } catch (const Cancelled&) {
-        std::cerr << "quivara: cancelled\n";
+        std::cerr << prefix() << "cancelled\n";
         return ExitCancelled;
     } catch (const std::exception& e) {
-        std::cerr << "quivara: " << e.what() << '\n';
+        std::cerr << prefix() << e.what() << '\n';
         return ExitFailure;
     }
     return ExitDone;

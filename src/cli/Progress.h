@@ -1,0 +1,66 @@
+// Ctrl-C as a request to stop, and the progress bar on standard error.
+//
+// A render can only be stopped where the effect calls Progress, so SIGINT just sets a flag
+// that the next Progress call reads; the renders then end cleanly, temporary files are
+// removed, and the tool exits 130.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace Quivara::Cli {
+
+// Installs the SIGINT handler (once). The first Ctrl-C asks for a clean stop; a second
+// one ends the process at once, as it would without the handler.
+void CatchInterrupt();
+bool Interrupted();
+
+// A bar on standard error, drawn only when it is a terminal and not silenced. Several
+// renders (frames of a sequence, tiles of a sheet) feed it at once, each in its own slot.
+class ProgressBar {
+public:
+    // `items`: frames (or tiles) to render; `what`: their name ("frame", "tile").
+    ProgressBar(std::int64_t items, int slots, std::string what, bool quiet);
+    ~ProgressBar();  // clears the bar
+    ProgressBar(const ProgressBar&) = delete;
+    ProgressBar& operator=(const ProgressBar&) = delete;
+
+    bool Shown() const { return shown_; }
+
+    // From a render's Progress call: `done` of `total` rows of the item in `slot`.
+    void Update(int slot, std::int32_t done, std::int32_t total) {
+        if (!shown_ || total <= 0) return;
+        slots_[std::size_t(slot)].store(std::uint32_t(std::int64_t{done} * 65536 / total), std::memory_order_relaxed);
+    }
+    // An item finished: its slot starts again from zero.
+    void Finish(int slot) {
+        if (!shown_) return;
+        slots_[std::size_t(slot)].store(0, std::memory_order_relaxed);
+        finished_.fetch_add(1, std::memory_order_relaxed);
+    }
+
+private:
+    void Run();
+    void Draw(bool last);
+
+    std::int64_t items_;
+    std::string what_;
+    bool shown_;
+    std::unique_ptr<std::atomic<std::uint32_t>[]> slots_;  // 65536 = the whole item
+    int slotCount_;
+    std::atomic<std::int64_t> finished_{0};
+    std::chrono::steady_clock::time_point start_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stop_ = false;
+    std::thread drawer_;
+};
+
+}  // namespace Quivara::Cli

@@ -1,0 +1,281 @@
+// quivara render: the effect applied to an image file, a frame sequence, a movie or the
+// built-in test card, through the module loaded as a host loads it.
+#include "Commands.h"
+#include "ImageFiles.h"
+#include "Inputs.h"
+#include "Progress.h"
+#include "RenderOptions.h"
+#include "Sequence.h"
+#include "Workers.h"
+#include "standin/TestCard.h"
+
+#include <fmt/format.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <set>
+
+namespace Quivara::Cli {
+namespace {
+
+namespace fs = std::filesystem;
+using Standin::HostImage;
+
+struct RenderArgs {
+    std::vector<std::string> Files;
+    std::string Frames;
+    std::string Fps = "30";
+    int Jobs = 0;
+    bool Quiet = false;
+    bool Checksum = false;
+};
+
+// Where each frame's picture comes from.
+class Source {
+public:
+    virtual ~Source() = default;
+    // The frame's input, already at the render's depth and proxy size.
+    virtual std::shared_ptr<const HostImage> Frame(std::int64_t n) = 0;
+};
+
+class StillSource : public Source {
+public:
+    explicit StillSource(std::shared_ptr<const HostImage> image) : image_(std::move(image)) {}
+    std::shared_ptr<const HostImage> Frame(std::int64_t) override { return image_; }
+
+private:
+    std::shared_ptr<const HostImage> image_;
+};
+
+// Each frame read when it is rendered: from its own file of a numbered sequence, or from
+// a movie's frames.
+class ReadSource : public Source {
+public:
+    ReadSource(std::function<LoadedImage(std::int64_t)> read, Standin::Depth depth, Standin::FrameSettings frame)
+        : read_(std::move(read)), depth_(depth), frame_(frame) {}
+    std::shared_ptr<const HostImage> Frame(std::int64_t n) override {
+        LoadedImage loaded = read_(n);
+        return PrepareInput(std::make_shared<const HostImage>(std::move(loaded.Pixels)), depth_, frame_);
+    }
+
+private:
+    std::function<LoadedImage(std::int64_t)> read_;
+    Standin::Depth depth_;
+    Standin::FrameSettings frame_;
+};
+
+std::string Canonical(const std::string& path) {
+    std::error_code ec;
+    const fs::path p = fs::weakly_canonical(fs::absolute(path), ec);
+    return ec ? path : p.string();
+}
+
+void Run(const Context& context, RenderOptions& options, const RenderArgs& args, bool sizeGiven,
+         bool timeGiven) {
+    // ---- What to read and where to write --------------------------------------------
+    std::string input, output;
+    if (args.Checksum) {
+        if (args.Files.size() > 1) {
+            throw UsageError(fmt::format("--checksum prints the hashes instead of writing \"{}\": give only INPUT",
+                                         args.Files.back()));
+        }
+        if (!args.Files.empty()) input = args.Files[0];
+    } else if (args.Files.empty()) {
+        throw UsageError("expected [INPUT] OUTPUT (or --checksum); see quivara render --help");
+    } else {
+        output = args.Files.back();
+        if (args.Files.size() == 2) input = args.Files[0];
+    }
+    options.Resolve();
+    Standin::FrameSettings frame = options.Frame();
+    CheckDownsampling(frame);
+    const bool card = IsTestCard(input);
+    if (sizeGiven && !card) throw UsageError(fmt::format("--size: only for the built-in test card, not for {}", input));
+
+    const bool sequence = !args.Frames.empty();
+    FrameRange range{0, 0};
+    FrameRate rate;
+    if (sequence) {
+        if (timeGiven) throw UsageError("--time and --time-scale: not with --frames, which sets the times (see --fps)");
+        range = FrameRange::Parse(args.Frames);
+        rate = FrameRate::Parse(args.Fps);
+        rate.TimeOf(range.Last);  // refuses a range past the 32-bit time before anything runs
+    }
+    const auto inPattern = card ? std::nullopt : FramePattern::Find("INPUT", input);
+    const auto outPattern = output.empty() ? std::nullopt : FramePattern::Find("OUTPUT", output);
+    if (!sequence && (inPattern || outPattern)) {
+        throw UsageError(fmt::format("\"{}\" has a frame-number pattern: give --frames FIRST-LAST",
+                                     inPattern ? input : output));
+    }
+    const std::int64_t count = range.Count();
+    const auto outputPath = [&](std::int64_t n) { return outPattern ? outPattern->Expand(n) : output; };
+    bool animation = false;
+    if (!output.empty()) {
+        CheckOutputPath(outputPath(range.First));
+        if (count > 1 && !outPattern) {
+            if (!CanWriteFrames(output)) {
+                throw UsageError(fmt::format("\"{}\": {} frames need a frame-number pattern like shot.####.png "
+                                             "(only an animated .gif holds them in one file)",
+                                             output, count));
+            }
+            animation = true;
+        }
+    }
+
+    // ---- The input ------------------------------------------------------------------
+    std::unique_ptr<Source> source;
+    PixelLayout layout;
+    Standin::Depth depth = options.FrameDepth();
+    std::set<std::string> inputPaths;
+    if (card) {
+        const Size size = options.FrameSize();
+        layout = TestCardLayout(depth);
+        source = std::make_unique<StillSource>(
+            PrepareInput(std::make_shared<const HostImage>(Standin::MakeTestCard(size.Width, size.Height, depth)),
+                         depth, frame));
+    } else {
+        const std::string first = inPattern ? inPattern->Expand(range.First) : input;
+        const ImageFileInfo info = ProbeImage(first);
+        if (!info.ChannelNote.empty()) Note("render", info.ChannelNote, args.Quiet);
+        layout = info.Layout;
+        if (!options.DepthGiven()) depth = layout.RenderDepth();
+        const bool movie = sequence && !inPattern && (info.Movie || CountSubimages(input) > 1);
+        if (inPattern) {
+            for (std::int64_t n = range.First; n <= range.Last; ++n) inputPaths.insert(Canonical(inPattern->Expand(n)));
+            source = std::make_unique<ReadSource>([p = *inPattern](std::int64_t n) { return ReadImage(p.Expand(n)); },
+                                                  depth, frame);
+        } else if (movie) {
+            inputPaths.insert(Canonical(input));
+            auto reader = std::make_shared<FrameReader>(input);
+            if (range.Last >= reader->Frames()) {
+                throw std::runtime_error(fmt::format("{}: has {} frames, 0 to {}; --frames {} goes past its end", input,
+                                                     reader->Frames(), reader->Frames() - 1, args.Frames));
+            }
+            source = std::make_unique<ReadSource>([reader](std::int64_t n) { return reader->Read(int(n)); }, depth,
+                                                  frame);
+        } else {
+            inputPaths.insert(Canonical(input));
+            LoadedImage loaded = ReadImage(input);
+            source = std::make_unique<StillSource>(
+                PrepareInput(std::make_shared<const HostImage>(std::move(loaded.Pixels)), depth, frame));
+        }
+        if (layout.Type != SampleType::UInt8 && layout.Type != SampleType::UInt16) {
+            Note("render", fmt::format("{} holds floating-point values: they render at 16 bits, and values outside "
+                                       "0..1 are clipped",
+                                       first),
+                 args.Quiet);
+        }
+    }
+    if (sequence && !output.empty()) {
+        for (std::int64_t n = range.First; n <= range.Last; ++n) {
+            if (inputPaths.count(Canonical(outputPath(n))) != 0) {
+                throw UsageError(fmt::format("\"{}\": the output would overwrite the input it is rendered from",
+                                             outputPath(n)));
+            }
+            if (!outPattern) break;
+        }
+    }
+    if (options.DepthGiven()) {
+        layout = OutputLayout(layout, depth == Standin::Depth::Bits8 ? SampleType::UInt8 : SampleType::UInt16);
+    }
+
+    // ---- Rendering ------------------------------------------------------------------
+    const int jobs = WorkerCount(args.Jobs, count);
+    ProgressBar bar(count, jobs, "frame", args.Quiet);
+    std::vector<std::uint64_t> hashes(std::size_t(args.Checksum ? count : 0));
+    std::unique_ptr<FramesWriter> frames;
+    if (animation) frames = std::make_unique<FramesWriter>(output, count, double(rate.TimeScale) / rate.FrameDuration, layout);
+    std::mutex turnMutex;
+    std::condition_variable turn;
+    std::int64_t nextToAppend = 0;
+
+    RunItems(
+        context, jobs, count, bar, [&](Standin::Effect& effect) { options.ApplyTo(effect); },
+        [&](WorkerSlot& slot, std::int64_t item) {
+            const std::int64_t n = range.First + item;
+            Standin::FrameSettings settings = frame;
+            if (sequence) {
+                settings.Time = rate.TimeOf(n);
+                settings.TimeScale = rate.TimeScale;
+            }
+            const auto in = source->Frame(n);
+            HostImage out(in->Width(), in->Height(), depth);
+            CheckRender(slot.Effect.Render(*in, out, settings), slot.Effect,
+                        sequence ? fmt::format("frame {}", n) : std::string("render"));
+            if (args.Checksum) {
+                hashes[std::size_t(item)] = Standin::PixelChecksum(out);
+            } else if (frames) {
+                // Frames start in order, so this waits for at most the frames in flight.
+                std::unique_lock lock(turnMutex);
+                turn.wait(lock, [&] { return nextToAppend == item || Stopping(); });
+                if (Stopping()) return;
+                frames->Append(out);
+                ++nextToAppend;
+                turn.notify_all();
+            } else if (!Stopping()) {
+                WriteImage(outputPath(n), out, layout);
+            }
+        });
+    if (frames) frames->Commit();
+    for (std::int64_t i = 0; i < std::int64_t(hashes.size()); ++i) {
+        if (sequence) {
+            fmt::print("{} {:016x}\n", range.First + i, hashes[std::size_t(i)]);
+        } else {
+            fmt::print("{:016x}\n", hashes[std::size_t(i)]);
+        }
+    }
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+void AddRenderCommand(CLI::App& app, Context& context) {
+    auto options = std::make_shared<RenderOptions>(context.Params(), "high", "1920x1080");
+    auto args = std::make_shared<RenderArgs>();
+    CLI::App* cmd = app.add_subcommand("render", "Apply the effect to an image, a frame sequence, a movie or the "
+                                                 "built-in test card");
+    cmd->footer(
+        "INPUT is an image file (PNG, TIFF, JPEG, OpenEXR, DPX, ...), a numbered sequence (shot.####.exr or "
+        "shot.%04d.exr), a movie, or builtin:testcard (the default). OUTPUT's extension picks its format; it keeps "
+        "the input's channels, pixel format and metadata. 8-bit files render at 8 bits per channel, deeper ones at "
+        "16: half and float values outside 0..1 are clipped. Files are written under a temporary name and renamed "
+        "when complete. Ctrl-C stops cleanly (exit 130).\n\n"
+        "Examples:\n"
+        "  quivara render out.png\n"
+        "  quivara render plate.exr warped.exr --wave-height 3 --wave-width 12 --wave-type smooth-noise\n"
+        "  quivara render flag.png flag.####.png --frames 0-59 --pinning left-edge --direction 0\n"
+        "  quivara render plate.dpx proxy.png --downsample 1/2 --quality low\n"
+        "  quivara render --checksum --size 64x48");
+    AddModuleOption(*cmd, context.ModuleArgument());
+    cmd->add_option("files", args->Files, "[INPUT] OUTPUT: INPUT defaults to builtin:testcard")
+        ->expected(0, 2)
+        ->type_name("[INPUT] OUTPUT");
+    options->AllowCombinedDownsample();
+    options->AddTo(*cmd, true);
+    const char* seq = "Sequences";
+    cmd->add_option("--frames", args->Frames,
+                    "Render frames FIRST-LAST, frame n at time n/fps; OUTPUT (and INPUT, for a numbered sequence) "
+                    "holds a frame-number pattern, or OUTPUT is one animated .gif")
+        ->type_name("A-B")
+        ->group(seq);
+    cmd->add_option("--fps", args->Fps, "Frames per second of --frames: the host's time scale, N or N/D (default 30)")
+        ->type_name("F")
+        ->group(seq);
+    cmd->add_option("--jobs", args->Jobs, "Frames rendered at once, each on its own thread (default: every core)")
+        ->check(CLI::NonNegativeNumber)
+        ->type_name("N");
+    cmd->add_flag("--quiet", args->Quiet, "No progress bar and no notes; only errors");
+    cmd->add_flag("--checksum", args->Checksum,
+                  "Print the 64-bit FNV-1a hash of each output's pixels (\"FRAME HASH\" per line for --frames) "
+                  "instead of writing OUTPUT");
+    cmd->callback([&context, options, args, cmd] {
+        CatchInterrupt();
+        const bool sizeGiven = cmd->get_option("--size")->count() > 0;
+        const bool timeGiven = cmd->get_option("--time")->count() > 0 || cmd->get_option("--time-scale")->count() > 0;
+        Run(context, *options, *args, sizeGiven, timeGiven);
+    });
+}
+
+}  // namespace Quivara::Cli

@@ -1,0 +1,98 @@
+#include "Sequence.h"
+
+#include "Common.h"
+
+#include <fmt/format.h>
+
+#include <cctype>
+#include <charconv>
+#include <filesystem>
+#include <limits>
+
+namespace Quivara::Cli {
+namespace {
+
+std::optional<std::int64_t> Whole(const std::string& text) {
+    std::int64_t v = 0;
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, v);
+    if (ec != std::errc{} || ptr != end || text.empty()) return std::nullopt;
+    return v;
+}
+
+// Frame numbers stay well inside the 32-bit time of the host records.
+constexpr std::int64_t MaxFrame = 99999999;
+
+}  // namespace
+
+std::optional<FramePattern> FramePattern::Find(const std::string& what, const std::string& path) {
+    // Only the file name: a '#' or '%' in a folder name is not a frame number.
+    const std::size_t nameStart = std::filesystem::path(path).has_parent_path()
+                                      ? path.size() - std::filesystem::path(path).filename().string().size()
+                                      : 0;
+    std::optional<FramePattern> found;
+    for (std::size_t i = nameStart; i < path.size(); ++i) {
+        FramePattern p;
+        std::size_t end = i;
+        if (path[i] == '#') {
+            while (end < path.size() && path[end] == '#') ++end;
+            p.width_ = static_cast<int>(end - i);
+        } else if (path[i] == '%') {
+            std::size_t j = i + 1;
+            p.zeroPad_ = j < path.size() && path[j] == '0';
+            while (j < path.size() && std::isdigit(static_cast<unsigned char>(path[j]))) ++j;
+            if (j >= path.size() || path[j] != 'd') continue;
+            p.width_ = j > i + 1 ? std::stoi(path.substr(i + 1, j - i - 1)) : 0;
+            if (p.width_ > 12) throw UsageError(fmt::format("{} \"{}\": frame numbers of at most 12 digits", what, path));
+            end = j + 1;
+        } else {
+            continue;
+        }
+        if (found) throw UsageError(fmt::format("{} \"{}\": more than one frame-number pattern", what, path));
+        p.prefix_ = path.substr(0, i);
+        p.suffix_ = path.substr(end);
+        found = p;
+        i = end - 1;
+    }
+    return found;
+}
+
+std::string FramePattern::Expand(std::int64_t frame) const {
+    return prefix_ + (zeroPad_ ? fmt::format("{:0{}}", frame, width_) : fmt::format("{:{}}", frame, width_)) + suffix_;
+}
+
+FrameRange FrameRange::Parse(const std::string& text) {
+    const auto dash = text.find('-');
+    const auto first = Whole(text.substr(0, dash));
+    const auto last = dash == std::string::npos ? first : Whole(text.substr(dash + 1));
+    if (!first || !last || *first < 0 || *last > MaxFrame) {
+        throw UsageError(fmt::format("--frames \"{}\": expected FIRST-LAST, whole numbers 0 to {}, like 0-59", text,
+                                     MaxFrame));
+    }
+    if (*last < *first) throw UsageError(fmt::format("--frames \"{}\": the last frame comes before the first", text));
+    return FrameRange{*first, *last};
+}
+
+FrameRate FrameRate::Parse(const std::string& text) {
+    const auto slash = text.find('/');
+    const auto n = Whole(text.substr(0, slash));
+    const auto d = slash == std::string::npos ? std::optional<std::int64_t>(1) : Whole(text.substr(slash + 1));
+    constexpr std::int64_t Most = std::numeric_limits<std::int32_t>::max();
+    if (!n || !d || *n < 1 || *d < 1 || *n > Most || *d > Most) {
+        throw UsageError(fmt::format("--fps \"{}\": expected frames per second as a whole number or N/D, "
+                                     "like 30 or 30000/1001",
+                                     text));
+    }
+    return FrameRate{static_cast<std::uint32_t>(*n), static_cast<std::uint32_t>(*d)};
+}
+
+std::int32_t FrameRate::TimeOf(std::int64_t frame) const {
+    const std::int64_t t = frame * std::int64_t{FrameDuration};
+    if (t > std::numeric_limits<std::int32_t>::max()) {
+        throw UsageError(fmt::format("--frames: frame {} at --fps {}/{} is past the host's 32-bit time", frame,
+                                     TimeScale, FrameDuration));
+    }
+    return static_cast<std::int32_t>(t);
+}
+
+}  // namespace Quivara::Cli
