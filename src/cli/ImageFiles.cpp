@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <cstdio>
+#include <fcntl.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <set>
 #endif
 
@@ -61,7 +64,7 @@ bool ImageIoAvailable() { return false; }
 ImageFileInfo ProbeImage(const std::string& path) { NoImageIo(path); }
 int CountSubimages(const std::string& path) { NoImageIo(path); }
 LoadedImage ReadImage(const std::string& path, int) { NoImageIo(path); }
-FrameReader::FrameReader(std::string path) : path_(std::move(path)) { NoImageIo(path_); }
+FrameReader::FrameReader(std::string path, int) : path_(std::move(path)) { NoImageIo(path_); }
 FrameReader::~FrameReader() = default;
 LoadedImage FrameReader::Read(int) { NoImageIo(path_); }
 std::string CheckOutputPath(const std::string& path) { NoImageIo(path); }
@@ -92,6 +95,49 @@ std::string FirstLine(std::string text) {
 
 std::string LibraryError() { return FirstLine(OIIO::geterror()); }
 
+// Some codec libraries under OpenImageIO (libpng) print their errors to standard error
+// themselves, as well as reporting them; the tool reports them once, in its own line.
+// While any file is being read, standard error goes nowhere; the last reader restores it.
+class QuietCodecs {
+public:
+    QuietCodecs() {
+        std::lock_guard lock(Mutex());
+        if (Count()++ > 0) return;
+        std::fflush(stderr);
+        Saved() = dup(STDERR_FILENO);
+        const int null = open("/dev/null", O_WRONLY);
+        if (null >= 0) {
+            dup2(null, STDERR_FILENO);
+            close(null);
+        }
+    }
+    ~QuietCodecs() {
+        std::lock_guard lock(Mutex());
+        if (--Count() > 0) return;
+        if (Saved() >= 0) {
+            dup2(Saved(), STDERR_FILENO);
+            close(Saved());
+            Saved() = -1;
+        }
+    }
+    QuietCodecs(const QuietCodecs&) = delete;
+    QuietCodecs& operator=(const QuietCodecs&) = delete;
+
+private:
+    static std::mutex& Mutex() {
+        static std::mutex m;
+        return m;
+    }
+    static int& Count() {
+        static int n = 0;
+        return n;
+    }
+    static int& Saved() {
+        static int fd = -1;
+        return fd;
+    }
+};
+
 // Straight colour is what reaches the host: without this hint some readers premultiply.
 OIIO::ImageSpec ReadConfig() {
     OIIO::ImageSpec config;
@@ -115,6 +161,7 @@ void CheckReadable(const std::string& path) {
 std::unique_ptr<OIIO::ImageInput> OpenInput(const std::string& path) {
     CheckReadable(path);
     const OIIO::ImageSpec config = ReadConfig();
+    QuietCodecs quiet;
     auto in = OIIO::ImageInput::open(path, &config);
     if (!in) throw std::runtime_error(fmt::format("{}: not a readable image: {}", path, LibraryError()));
     return in;
@@ -151,6 +198,10 @@ struct ChannelPick {
 ChannelPick PickChannels(const std::string& path, const OIIO::ImageSpec& spec) {
     ChannelPick pick;
     pick.Alpha = spec.alpha_channel >= 0 && spec.alpha_channel < spec.nchannels ? spec.alpha_channel : -1;
+    for (int c = 0; c < spec.nchannels && pick.Alpha < 0; ++c) {
+        // Some readers (GIF) name the channel without marking it.
+        if (spec.channel_name(c) == "A" || spec.channel_name(c) == "Alpha") pick.Alpha = c;
+    }
     std::vector<int> colour;
     for (int c = 0; c < spec.nchannels; ++c) {
         if (c != pick.Alpha) colour.push_back(c);
@@ -267,6 +318,7 @@ LoadedImage ReadFrom(const std::string& path, OIIO::ImageInput& in, int subimage
     const ChannelPick pick = PickChannels(path, spec);
     const std::size_t count = std::size_t(spec.width) * std::size_t(spec.height) * std::size_t(spec.nchannels);
     std::vector<float> data(count);
+    QuietCodecs quiet;
     if (!in.read_image(subimage, 0, 0, spec.nchannels, OIIO::TypeDesc::FLOAT, data.data())) {
         throw std::runtime_error(fmt::format("{}: could not be read: {}", path, FirstLine(in.geterror())));
     }
@@ -448,11 +500,19 @@ LoadedImage ReadImage(const std::string& path, int subimage) {
 
 struct FrameReader::Impl {
     std::unique_ptr<OIIO::ImageInput> Input;
+    // An animated GIF's frames build on the ones before, and the reader composites them
+    // correctly only when read in order; frames decoded on the way to a later one are
+    // kept for the threads that will ask for them.
+    bool InOrder = false;
+    int Next = 0;
+    std::map<int, LoadedImage> Kept;
 };
 
-FrameReader::FrameReader(std::string path) : path_(std::move(path)), impl_(std::make_unique<Impl>()) {
+FrameReader::FrameReader(std::string path, int first)
+    : path_(std::move(path)), impl_(std::make_unique<Impl>()), first_(first) {
     frames_ = CountSubimages(path_);
     impl_->Input = OpenInput(path_);
+    impl_->InOrder = std::string(impl_->Input->format_name()) == "gif";
 }
 
 FrameReader::~FrameReader() = default;
@@ -463,7 +523,23 @@ LoadedImage FrameReader::Read(int frame) {
                                              frames_ - 1, frame));
     }
     std::lock_guard lock(mutex_);
-    return ReadFrom(path_, *impl_->Input, frame);
+    Impl& r = *impl_;
+    if (!r.InOrder) return ReadFrom(path_, *r.Input, frame);
+    if (const auto kept = r.Kept.find(frame); kept != r.Kept.end()) {
+        LoadedImage image = std::move(kept->second);
+        r.Kept.erase(kept);
+        return image;
+    }
+    if (frame < r.Next) {  // asked again: start over
+        r.Input = OpenInput(path_);
+        r.Next = 0;
+    }
+    for (; r.Next < frame; ++r.Next) {
+        LoadedImage skipped = ReadFrom(path_, *r.Input, r.Next);
+        if (r.Next >= first_) r.Kept.emplace(r.Next, std::move(skipped));
+    }
+    ++r.Next;
+    return ReadFrom(path_, *r.Input, frame);
 }
 
 std::string CheckOutputPath(const std::string& path) {

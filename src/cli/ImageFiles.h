@@ -92,7 +92,8 @@ LoadedImage ReadImage(const std::string& path, int subimage = 0);
 // serialized, as one reader cannot serve several threads.
 class FrameReader {
 public:
-    explicit FrameReader(std::string path);
+    // Frames before `first` are never asked for.
+    explicit FrameReader(std::string path, int first = 0);
     ~FrameReader();
     LoadedImage Read(int frame);
     int Frames() const { return frames_; }
@@ -103,6 +104,7 @@ private:
     std::unique_ptr<Impl> impl_;
     std::mutex mutex_;
     int frames_ = 0;
+    int first_ = 0;
 };
 
 // An output file name checked before any rendering: its folder exists, it is not a folder

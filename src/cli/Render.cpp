@@ -148,7 +148,7 @@ void Run(const Context& context, RenderOptions& options, const RenderArgs& args,
                                                   depth, frame);
         } else if (movie) {
             inputPaths.insert(Canonical(input));
-            auto reader = std::make_shared<FrameReader>(input);
+            auto reader = std::make_shared<FrameReader>(input, int(std::min<std::int64_t>(range.First, INT32_MAX)));
             if (range.Last >= reader->Frames()) {
                 throw std::runtime_error(fmt::format("{}: has {} frames, 0 to {}; --frames {} goes past its end", input,
                                                      reader->Frames(), reader->Frames() - 1, args.Frames));

@@ -1,0 +1,136 @@
+// quivara render --checksum: what works in every build, image files or not.
+#include "Tool.h"
+#include "standin/Image.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <map>
+#include <sstream>
+#include <thread>
+
+namespace Quivara::Testing {
+namespace {
+
+// "FRAME HASH" lines as a map; a single hash under frame -1.
+std::map<long, std::string> Hashes(const std::string& out) {
+    std::map<long, std::string> hashes;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        const auto space = line.find(' ');
+        if (space == std::string::npos) {
+            hashes[-1] = line;
+        } else {
+            hashes[std::stol(line.substr(0, space))] = line.substr(space + 1);
+        }
+    }
+    return hashes;
+}
+
+TEST(RenderChecksum, IsSixteenHexDigitsAndFollowsTheParameters) {
+    ScratchDir dir;
+    const ToolRun a = RunTool({"render", "--checksum", "--size", "48x32"}, dir.Path());
+    ASSERT_EQ(a.Status, 0) << a.Err;
+    EXPECT_TRUE(a.Err.empty()) << a.Err;
+    ASSERT_EQ(a.Out.size(), 17u) << a.Out;
+    EXPECT_EQ(a.Out.find_first_not_of("0123456789abcdef"), 16u);
+    EXPECT_EQ(RunTool({"render", "--checksum", "--size", "48x32", "builtin:testcard"}, dir.Path()).Out, a.Out);
+    EXPECT_NE(RunTool({"render", "--checksum", "--size", "48x32", "--wave-height", "3"}, dir.Path()).Out, a.Out);
+}
+
+TEST(RenderChecksum, SequenceFramesTravelAndEqualSingleFramesAtTheirTimes) {
+    ScratchDir dir;
+    const std::vector<std::string> common{"render", "--checksum", "--size", "40x24", "--wave-speed", "2"};
+    auto args = common;
+    args.insert(args.end(), {"--frames", "3-6", "--fps", "24"});
+    const ToolRun seq = RunTool(args, dir.Path());
+    ASSERT_EQ(seq.Status, 0) << seq.Err;
+    const auto frames = Hashes(seq.Out);
+    ASSERT_EQ(frames.size(), 4u) << seq.Out;
+    for (long n = 3; n <= 6; ++n) {
+        SCOPED_TRACE(n);
+        auto single = common;
+        single.insert(single.end(), {"--time", std::to_string(n), "--time-scale", "24"});
+        const ToolRun one = RunTool(single, dir.Path());
+        ASSERT_EQ(one.Status, 0) << one.Err;
+        EXPECT_EQ(frames.at(n) + "\n", one.Out);
+        if (n > 3) {
+            EXPECT_NE(frames.at(n), frames.at(n - 1)) << "the wave should have moved";
+        }
+    }
+    // Frames are independent renders: how many run at once changes nothing.
+    for (const char* jobs : {"1", "3"}) {
+        auto again = args;
+        again.insert(again.end(), {"--jobs", jobs});
+        EXPECT_EQ(RunTool(again, dir.Path()).Out, seq.Out) << "--jobs " << jobs;
+    }
+}
+
+TEST(RenderChecksum, FpsAsARatioTimesEachFrame) {
+    ScratchDir dir;
+    // At 30000/1001 frames per second, frame 2 is at time 2002 of 30000.
+    const ToolRun seq = RunTool({"render", "--checksum", "--size", "24x16", "--frames", "2", "--fps", "30000/1001"},
+                                dir.Path());
+    const ToolRun one = RunTool({"render", "--checksum", "--size", "24x16", "--time", "2002", "--time-scale", "30000"},
+                                dir.Path());
+    ASSERT_EQ(seq.Status, 0) << seq.Err;
+    EXPECT_EQ(Hashes(seq.Out).at(2) + "\n", one.Out);
+}
+
+TEST(RenderChecksum, UsageErrorsNameTheOptionAndExitTwo) {
+    struct Case {
+        const char* Name;
+        std::vector<std::string> Args;
+        const char* Message;
+    };
+    const Case cases[] = {
+        {"unknown option", {"--frobnicate"}, "--frobnicate"},
+        {"unknown item", {"--wave-type", "zigzag"}, "--wave-type \"zigzag\": expected sine, square"},
+        {"item number out of range", {"--pinning", "12"}, "--pinning 12"},
+        {"value out of range", {"--wave-height", "32001"}, "--wave-height 32001: expected -32000 to 32000"},
+        {"not a number", {"--wave-width", "wide"}, "--wave-width \"wide\": expected a number"},
+        {"malformed ratio", {"--downsample", "1/x"}, "--downsample \"1/x\": expected a ratio"},
+        {"upsampling", {"--downsample", "2/1"}, "--downsample-x 2/1: expected a reduction"},
+        {"malformed frame range", {"--frames", "a-b"}, "--frames \"a-b\": expected FIRST-LAST"},
+        {"backward frame range", {"--frames", "5-2"}, "--frames \"5-2\": the last frame comes before the first"},
+        {"frames with a time", {"--frames", "0-2", "--time", "4"}, "--time and --time-scale: not with --frames"},
+        {"bad fps", {"--frames", "0-2", "--fps", "0"}, "--fps \"0\""},
+        {"bad size", {"--size", "0x10"}, "--size \"0x10\": expected WIDTHxHEIGHT"},
+        {"output with checksum", {"in.png", "out.png"}, "give only INPUT"},
+        {"pattern without frames", {"in.####.png"}, "has a frame-number pattern: give --frames"},
+        {"size for a file", {"--size", "8x6", "in.png"}, "--size: only for the built-in test card"},
+    };
+    ScratchDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::vector<std::string> args{"render", "--checksum"};
+        args.insert(args.end(), c.Args.begin(), c.Args.end());
+        const ToolRun run = RunTool(args, dir.Path());
+        EXPECT_EQ(run.Status, 2) << run.Err;
+        EXPECT_NE(run.Err.find(c.Message), std::string::npos) << run.Err;
+        EXPECT_EQ(run.Err.find("quivara render: "), 0u) << run.Err;
+        EXPECT_EQ(std::count(run.Err.begin(), run.Err.end(), '\n'), 1) << "one line: " << run.Err;
+        EXPECT_TRUE(run.Out.empty()) << run.Out;
+    }
+}
+
+TEST(RenderChecksum, CtrlCStopsTheRendersAndExits130) {
+    ScratchDir dir;
+    // Long enough that the interrupt lands mid-render whatever the machine.
+    const pid_t pid = StartTool({"render", "--checksum", "--size", "2000x1500", "--antialiasing", "high",
+                                 "--frames", "0-199", "--jobs", "2"},
+                                dir.Path());
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    kill(pid, SIGINT);
+    const auto start = std::chrono::steady_clock::now();
+    const ToolRun run = FinishTool(pid, dir.Path());
+    EXPECT_EQ(run.Status, 130) << run.Err;
+    EXPECT_EQ(run.Err, "quivara render: cancelled\n");
+    EXPECT_TRUE(run.Out.empty()) << "no hashes for an unfinished sequence";
+    // Stopped at the next Progress call (a row), not after the whole sequence.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+}
+
+}  // namespace
+}  // namespace Quivara::Testing

@@ -1,0 +1,601 @@
+// quivara render and quivara sheet on image files that the tests write, read back with
+// OpenImageIO: what a user gets from a shell.
+#ifdef QUIVARA_WITH_IMAGE_IO
+#include "Tool.h"
+#include "standin/Image.h"
+#include "standin/TestCard.h"
+
+#include <OpenImageIO/imageio.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+namespace Quivara::Testing {
+namespace {
+
+namespace OIIO = OIIO_NAMESPACE;
+namespace fs = std::filesystem;
+using Standin::Depth;
+
+struct Picture {
+    OIIO::ImageSpec Spec;
+    std::vector<float> Values;  // every channel, as floats
+    std::vector<std::uint8_t> Raw;  // every channel, in the file's own type
+    float At(int x, int y, int c) const { return Values[(std::size_t(y) * Spec.width + x) * Spec.nchannels + c]; }
+};
+
+Picture Read(const std::string& path, int subimage = 0) {
+    OIIO::ImageSpec config;
+    config.attribute("oiio:UnassociatedAlpha", 1);  // as stored: straight stays straight
+    auto in = OIIO::ImageInput::open(path, &config);
+    if (!in) throw std::runtime_error("cannot open " + path + ": " + OIIO::geterror());
+    if (!in->seek_subimage(subimage, 0)) throw std::runtime_error("no subimage in " + path);
+    Picture p;
+    p.Spec = in->spec();
+    p.Values.resize(p.Spec.image_pixels() * std::size_t(p.Spec.nchannels));
+    p.Raw.resize(p.Spec.image_bytes(true));
+    if (!in->read_image(subimage, 0, 0, p.Spec.nchannels, OIIO::TypeDesc::FLOAT, p.Values.data()) ||
+        !in->read_image(subimage, 0, 0, p.Spec.nchannels, p.Spec.format, p.Raw.data())) {
+        throw std::runtime_error("cannot read " + path + ": " + in->geterror());
+    }
+    return p;
+}
+
+// A picture whose every sample differs from its neighbours', with alpha from 0 to 1 when
+// there is an alpha channel (the last one).
+std::vector<float> Pattern(int w, int h, int nchannels, bool alpha) {
+    std::vector<float> v;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            for (int c = 0; c < nchannels; ++c) {
+                const bool isAlpha = alpha && c == nchannels - 1;
+                const double raw = isAlpha ? (x * 7 + y * 3) % 11 / 10.0 : ((x * 37 + y * 101 + c * 53) % 256) / 255.0;
+                v.push_back(float(raw));
+            }
+        }
+    }
+    return v;
+}
+
+void Write(const std::string& path, int w, int h, int nchannels, OIIO::TypeDesc type, const std::vector<float>& values,
+           bool alpha = true, bool associated = false) {
+    OIIO::ImageSpec spec(w, h, nchannels, type);
+    if (alpha && (nchannels == 2 || nchannels == 4)) {
+        spec.alpha_channel = nchannels - 1;
+        spec.channelnames[std::size_t(nchannels - 1)] = "A";
+    }
+    if (nchannels <= 2) spec.channelnames[0] = "Y";
+    if (!associated) spec.attribute("oiio:UnassociatedAlpha", 1);
+    spec.attribute("ImageDescription", "quivara test input");
+    auto out = OIIO::ImageOutput::create(path);
+    ASSERT_TRUE(out && out->open(path, spec) && out->write_image(OIIO::TypeDesc::FLOAT, values.data()) && out->close())
+        << path << ": " << OIIO::geterror();
+}
+
+// The test card as the tool makes it, written as a file.
+void WriteCard(const std::string& path, int w, int h) {
+    const auto card = Standin::MakeTestCard(w, h, Depth::Bits16);
+    std::vector<float> v;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const Pixel16& p = card.Row<Pixel16>(y)[x];
+            for (auto c : {p.Red, p.Green, p.Blue, p.Alpha}) v.push_back(c / 65535.0f);
+        }
+    }
+    Write(path, w, h, 4, OIIO::TypeDesc::UINT16, v);
+}
+
+Standin::HostImage ToHost(const Picture& p, Depth depth) {
+    Standin::HostImage image(p.Spec.width, p.Spec.height, depth);
+    const double max = depth == Depth::Bits8 ? 255 : 65535;
+    for (int y = 0; y < p.Spec.height; ++y) {
+        for (int x = 0; x < p.Spec.width; ++x) {
+            const auto q = [&](int c) { return std::lround(p.At(x, y, c) * max); };
+            if (depth == Depth::Bits8) {
+                image.Row<Pixel8>(y)[x] = Pixel8{std::uint8_t(q(0)), std::uint8_t(q(1)), std::uint8_t(q(2)), std::uint8_t(q(3))};
+            } else {
+                image.Row<Pixel16>(y)[x] = Pixel16{std::uint16_t(q(0)), std::uint16_t(q(1)), std::uint16_t(q(2)), std::uint16_t(q(3))};
+            }
+        }
+    }
+    return image;
+}
+
+double MeanAbsDifference(const Picture& a, const Picture& b) {
+    double sum = 0;
+    for (std::size_t i = 0; i < a.Values.size(); ++i) sum += std::abs(a.Values[i] - b.Values[i]);
+    return sum / double(a.Values.size());
+}
+
+// ---- Identity, formats and conventions ---------------------------------------------------
+
+TEST(RenderFiles, WaveHeightZeroGivesTheInputBackInItsOwnFormat) {
+    struct Case {
+        const char* Name;
+        const char* File;
+        int Channels;
+        OIIO::TypeDesc Type;
+        double Tolerance;  // 0: bit-identical
+        bool Metadata;  // the format stores ImageDescription
+    };
+    const Case cases[] = {
+        {"8-bit RGBA PNG", "in.png", 4, OIIO::TypeDesc::UINT8, 0, true},
+        {"16-bit RGBA PNG", "in.png", 4, OIIO::TypeDesc::UINT16, 0, true},
+        {"8-bit grey PNG", "in.png", 1, OIIO::TypeDesc::UINT8, 0, true},
+        {"16-bit grey and alpha PNG", "in.png", 2, OIIO::TypeDesc::UINT16, 0, true},
+        {"16-bit RGB TIFF", "in.tif", 3, OIIO::TypeDesc::UINT16, 0, true},
+        {"8-bit RGBA TIFF", "in.tif", 4, OIIO::TypeDesc::UINT8, 0, true},
+        {"16-bit RGB DPX", "in.dpx", 3, OIIO::TypeDesc::UINT16, 0, false},
+        {"half RGBA OpenEXR", "in.exr", 4, OIIO::TypeDesc::HALF, 1.0 / 65535 + 1e-3, true},
+        {"float RGB TIFF", "in.tif", 3, OIIO::TypeDesc::FLOAT, 1.0 / 65535, true},
+        {"8-bit RGB JPEG", "in.jpg", 3, OIIO::TypeDesc::UINT8, 0.03, true},  // lossy both ways
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ScratchDir dir;
+        const std::string ext = fs::path(c.File).extension().string();
+        // Associated formats cannot hold colour under zero alpha: keep alpha above zero there.
+        auto values = Pattern(23, 17, c.Channels, true);
+        if (ext == ".exr") {  // premultiplied, as the format stores colour
+            for (std::size_t i = 0; i < values.size(); i += 4) {
+                values[i + 3] = 0.1f + values[i + 3] * 0.9f;
+                for (std::size_t c = 0; c < 3; ++c) values[i + c] *= values[i + 3];
+            }
+        }
+        Write(dir / c.File, 23, 17, c.Channels, c.Type, values, true, ext == ".exr");
+        const std::string out = "out" + ext;
+        const ToolRun run = RunTool({"render", c.File, out, "--wave-height", "0"}, dir.Path());
+        ASSERT_EQ(run.Status, 0) << run.Err;
+        const Picture in = Read(dir / c.File), got = Read(dir / out);
+        EXPECT_EQ(got.Spec.nchannels, in.Spec.nchannels);
+        EXPECT_EQ(got.Spec.format, in.Spec.format);
+        EXPECT_EQ(got.Spec.alpha_channel, in.Spec.alpha_channel);
+        EXPECT_EQ(got.Spec.channelnames, in.Spec.channelnames);
+        if (c.Metadata) {
+            EXPECT_EQ(got.Spec.get_string_attribute("ImageDescription"), "quivara test input");
+        }
+        if (c.Tolerance == 0) {
+            EXPECT_TRUE(got.Raw == in.Raw) << "not bit-identical";
+        } else {
+            ASSERT_EQ(got.Values.size(), in.Values.size());
+            double worst = 0;
+            for (std::size_t i = 0; i < in.Values.size(); ++i) {
+                const double tolerance = ext == ".jpg" ? c.Tolerance : c.Tolerance * std::max(1.0f, in.Values[i]);
+                worst = std::max(worst, std::abs(double(got.Values[i]) - in.Values[i]) - tolerance);
+            }
+            if (ext == ".jpg") {
+                EXPECT_LT(MeanAbsDifference(got, in), c.Tolerance);
+            } else {
+                EXPECT_LE(worst, 0) << "a sample moved further than the tolerance";
+            }
+        }
+        EXPECT_EQ(dir.Names(), (std::vector<std::string>{c.File, out})) << "no temporary file left";
+    }
+}
+
+TEST(RenderFiles, AlphaReachesTheHostStraightAndLeavesInTheOutputsConvention) {
+    // One pixel of colour 0.5 at alpha 0.5: premultiplied it is stored as 0.25.
+    struct Case {
+        const char* Name;
+        const char* In;
+        bool InAssociated;
+        const char* Out;
+        float WantRed;  // as stored in the output file
+    };
+    const Case cases[] = {
+        {"straight PNG to premultiplied OpenEXR", "in.png", false, "out.exr", 0.25f},
+        {"premultiplied OpenEXR to straight PNG", "in.exr", true, "out.png", 0.5f},
+        {"premultiplied OpenEXR to OpenEXR", "in.exr", true, "out.exr", 0.25f},
+        {"straight TIFF to TIFF", "in.tif", false, "out.tif", 0.5f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ScratchDir dir;
+        const float red = c.InAssociated ? 0.25f : 0.5f;
+        std::vector<float> v;
+        for (int i = 0; i < 4 * 3; ++i) v.insert(v.end(), {red, 0.0f, 0.0f, 0.5f});
+        Write(dir / c.In, 4, 3, 4, c.InAssociated ? OIIO::TypeDesc::HALF : OIIO::TypeDesc::UINT16, v, true,
+              c.InAssociated);
+        const ToolRun run = RunTool({"render", c.In, c.Out, "--wave-height", "0", "--quiet"}, dir.Path());
+        ASSERT_EQ(run.Status, 0) << run.Err;
+        const Picture got = Read(dir / c.Out);
+        EXPECT_NEAR(got.At(1, 1, 0), c.WantRed, 2e-3);
+        EXPECT_NEAR(got.At(1, 1, 3), 0.5f, 2e-3);
+    }
+}
+
+TEST(RenderFiles, WarpedEdgeAgainstTransparencyHasNoDarkFringe) {
+    // White opaque left half, transparent (black) right half; a horizontal wave moves the
+    // edge. Straight colour of every partly covered pixel stays white.
+    ScratchDir dir;
+    std::vector<float> v;
+    for (int y = 0; y < 16; ++y) {
+        for (int x = 0; x < 16; ++x) v.insert(v.end(), x < 8 ? std::initializer_list<float>{1, 1, 1, 1} : std::initializer_list<float>{0, 0, 0, 0});
+    }
+    Write(dir / "edge.png", 16, 16, 4, OIIO::TypeDesc::UINT8, v);
+    const ToolRun run = RunTool({"render", "edge.png", "out.png", "--direction", "0", "--wave-height", "2.5",
+                                 "--wave-width", "6"},
+                                dir.Path());
+    ASSERT_EQ(run.Status, 0) << run.Err;
+    const Picture got = Read(dir / "out.png");
+    int partial = 0;
+    for (int y = 0; y < 16; ++y) {
+        for (int x = 0; x < 16; ++x) {
+            const float a = got.At(x, y, 3);
+            if (a <= 0.0f) continue;
+            partial += a < 1.0f;
+            EXPECT_NEAR(got.At(x, y, 0), 1.0f, 1.0 / 255) << x << "," << y << " alpha " << a;
+        }
+    }
+    EXPECT_GT(partial, 0) << "the edge should have been blended somewhere";
+}
+
+TEST(RenderFiles, MoreThanFourChannelsRendersTheColourAndAlphaAndSaysSo) {
+    ScratchDir dir;
+    OIIO::ImageSpec spec(6, 4, 5, OIIO::TypeDesc::HALF);
+    spec.channelnames = {"R", "G", "B", "A", "Z"};
+    spec.alpha_channel = 3;
+    const auto values = Pattern(6, 4, 5, false);
+    auto out = OIIO::ImageOutput::create("x.exr");
+    const std::string path = dir / "deep.exr";
+    ASSERT_TRUE(out->open(path, spec) && out->write_image(OIIO::TypeDesc::FLOAT, values.data()) && out->close());
+    const ToolRun run = RunTool({"render", "deep.exr", "out.exr"}, dir.Path());
+    ASSERT_EQ(run.Status, 0) << run.Err;
+    EXPECT_NE(run.Err.find("deep.exr: 5 channels (R, G, B, A, Z); rendering R, G, B, A"), std::string::npos) << run.Err;
+    EXPECT_EQ(Read(dir / "out.exr").Spec.nchannels, 4);
+}
+
+TEST(RenderFiles, FloatValuesOutsideZeroToOneAreClippedWithANote) {
+    ScratchDir dir;
+    Write(dir / "hot.exr", 4, 4, 3, OIIO::TypeDesc::FLOAT, std::vector<float>(48, 2.0f), false);
+    const ToolRun run = RunTool({"render", "hot.exr", "out.exr", "--wave-height", "0"}, dir.Path());
+    ASSERT_EQ(run.Status, 0) << run.Err;
+    EXPECT_NE(run.Err.find("values outside 0..1 are clipped"), std::string::npos) << run.Err;
+    EXPECT_EQ(std::count(run.Err.begin(), run.Err.end(), '\n'), 1) << run.Err;
+    EXPECT_FLOAT_EQ(Read(dir / "out.exr").At(2, 2, 0), 1.0f);
+    EXPECT_TRUE(RunTool({"render", "hot.exr", "out.exr", "--quiet"}, dir.Path()).Err.empty());
+}
+
+// ---- What the effect and the host do ---------------------------------------------------
+
+TEST(RenderFiles, AllEdgesPinningKeepsTheBorderPixels) {
+    for (const OIIO::TypeDesc type : {OIIO::TypeDesc::UINT8, OIIO::TypeDesc::UINT16}) {
+        SCOPED_TRACE(type.c_str());
+        ScratchDir dir;
+        Write(dir / "in.png", 40, 30, 4, type, Pattern(40, 30, 4, true));
+        const ToolRun run = RunTool({"render", "in.png", "out.png", "--pinning", "all-edges", "--quality", "low",
+                                     "--wave-height", "6", "--wave-width", "9", "--direction", "30"},
+                                    dir.Path());
+        ASSERT_EQ(run.Status, 0) << run.Err;
+        const Picture in = Read(dir / "in.png"), got = Read(dir / "out.png");
+        const std::size_t pixel = got.Spec.pixel_bytes();
+        int moved = 0;
+        for (int y = 0; y < 30; ++y) {
+            for (int x = 0; x < 40; ++x) {
+                const std::size_t at = (std::size_t(y) * 40 + x) * pixel;
+                const bool same = std::equal(in.Raw.begin() + at, in.Raw.begin() + at + pixel, got.Raw.begin() + at);
+                if (x == 0 || y == 0 || x == 39 || y == 29) {
+                    EXPECT_TRUE(same) << "border pixel " << x << "," << y;
+                } else {
+                    moved += !same;
+                }
+            }
+        }
+        EXPECT_GT(moved, 300) << "the inside should be warped";
+    }
+}
+
+TEST(RenderFiles, LowQualityPixelsAreTheHostsBilinearSamplesAtTheTracedPositions) {
+    const std::vector<std::vector<std::string>> settings = {
+        {},
+        {"--direction", "30", "--pinning", "center", "--wave-type", "triangle", "--wave-height", "4.5"},
+        {"--wave-height", "-7.25", "--wave-width", "5", "--pixel-aspect", "10/11", "--phase", "45", "--time", "7"},
+        {"--wave-type", "smooth-noise", "--pinning", "left-edge", "--direction", "200", "--wave-height", "12"},
+    };
+    for (const Depth depth : {Depth::Bits8, Depth::Bits16}) {
+        for (const auto& params : settings) {
+            const std::string bits = depth == Depth::Bits8 ? "8" : "16";
+            SCOPED_TRACE(bits + " bits, settings " + std::to_string(&params - settings.data()));
+            ScratchDir dir;
+            std::vector<std::string> args{"--size", "13x9", "--quality", "low", "--depth", bits};
+            args.insert(args.end(), params.begin(), params.end());
+            auto trace = args;
+            trace.insert(trace.begin(), "trace");
+            const ToolRun traced = RunTool(trace, dir.Path());
+            ASSERT_EQ(traced.Status, 0) << traced.Err;
+            auto render = args;
+            render.insert(render.begin(), {"render", "out.png"});
+            const ToolRun rendered = RunTool(render, dir.Path());
+            ASSERT_EQ(rendered.Status, 0) << rendered.Err;
+
+            const auto card = Standin::MakeTestCard(13, 9, depth);
+            const Picture got = Read(dir / "out.png");
+            ASSERT_EQ(got.Spec.nchannels, 4);
+            const std::string op = depth == Depth::Bits8 ? "SamplePixel8" : "SamplePixel16";
+            std::istringstream lines(traced.Out);
+            int index = 0;
+            for (std::string line; std::getline(lines, line);) {
+                const auto call = nlohmann::json::parse(line);
+                if (call.value("op", "") != op) continue;
+                const int x = index % 13, y = index / 13;
+                ++index;
+                const Fixed sx = call["x"], sy = call["y"];
+                std::array<double, 4> want{};
+                double max = 255;
+                if (depth == Depth::Bits8) {
+                    const Pixel8 p = Standin::SampleBilinear8(card.Buffer(), sx, sy);
+                    want = {double(p.Red), double(p.Green), double(p.Blue), double(p.Alpha)};
+                } else {
+                    const Pixel16 p = Standin::SampleBilinear16(card.Buffer(), sx, sy);
+                    want = {double(p.Red), double(p.Green), double(p.Blue), double(p.Alpha)};
+                    max = 65535;
+                }
+                for (int c = 0; c < 4; ++c) {
+                    EXPECT_EQ(std::lround(got.At(x, y, c) * max), want[std::size_t(c)])
+                        << "pixel " << x << "," << y << " channel " << c << " sampled at " << sx << "," << sy;
+                }
+            }
+            EXPECT_EQ(index, 13 * 9);
+        }
+    }
+}
+
+TEST(RenderFiles, ChecksumIsTheHashOfThePixelsWritten) {
+    for (const char* bits : {"8", "16"}) {
+        SCOPED_TRACE(bits);
+        ScratchDir dir;
+        const std::vector<std::string> common{"--size", "21x13", "--depth", bits, "--wave-height", "5"};
+        auto checksum = common, file = common;
+        checksum.insert(checksum.begin(), {"render", "--checksum"});
+        file.insert(file.begin(), {"render", "out.png"});
+        const ToolRun hash = RunTool(checksum, dir.Path());
+        ASSERT_EQ(RunTool(file, dir.Path()).Status, 0);
+        const auto image = ToHost(Read(dir / "out.png"), std::string(bits) == "8" ? Depth::Bits8 : Depth::Bits16);
+        char want[17];
+        std::snprintf(want, sizeof want, "%016llx", static_cast<unsigned long long>(Standin::PixelChecksum(image)));
+        EXPECT_EQ(hash.Out, std::string(want) + "\n");
+    }
+}
+
+// ---- Sequences ------------------------------------------------------------------------------
+
+TEST(RenderFiles, SequenceFramesTravelAndEqualSingleFrameRenders) {
+    ScratchDir dir;
+    const ToolRun seq = RunTool({"render", "--size", "32x20", "--frames", "0-3", "--fps", "12", "seq.####.png"},
+                                dir.Path());
+    ASSERT_EQ(seq.Status, 0) << seq.Err;
+    EXPECT_EQ(dir.Names(), (std::vector<std::string>{"seq.0000.png", "seq.0001.png", "seq.0002.png", "seq.0003.png"}));
+    for (int n = 0; n < 4; ++n) {
+        SCOPED_TRACE(n);
+        const ToolRun one = RunTool({"render", "--size", "32x20", "--time", std::to_string(n), "--time-scale", "12",
+                                     "one.png"},
+                                    dir.Path());
+        ASSERT_EQ(one.Status, 0) << one.Err;
+        char name[32];
+        std::snprintf(name, sizeof name, "seq.%04d.png", n);
+        EXPECT_TRUE(Read(dir / name).Raw == Read(dir / "one.png").Raw);
+        if (n > 0) {
+            char previous[32];
+            std::snprintf(previous, sizeof previous, "seq.%04d.png", n - 1);
+            EXPECT_FALSE(Read(dir / name).Raw == Read(dir / previous).Raw) << "the wave should travel";
+        }
+    }
+}
+
+TEST(RenderFiles, InputSequencesAndAnimationsAreReadFrameByFrame) {
+    ScratchDir dir;
+    for (int n = 1; n <= 3; ++n) {
+        auto v = Pattern(10, 8, 3, false);
+        for (float& s : v) s = std::fmod(s + n * 0.25f, 1.0f);
+        Write(dir / ("in." + std::to_string(n) + ".png"), 10, 8, 3, OIIO::TypeDesc::UINT8, v, false);
+    }
+    // A numbered sequence: frame n from file n, to a printf-style pattern.
+    ToolRun run = RunTool({"render", "in.#.png", "out.%02d.png", "--frames", "1-3", "--wave-height", "0"}, dir.Path());
+    ASSERT_EQ(run.Status, 0) << run.Err;
+    for (int n = 1; n <= 3; ++n) {
+        EXPECT_TRUE(Read(dir / ("out.0" + std::to_string(n) + ".png")).Raw == Read(dir / ("in." + std::to_string(n) + ".png")).Raw)
+            << n;
+    }
+    // One animated GIF holds a sequence; read back, its frames come out one by one.
+    // Pinned all round, the frames stay opaque: GIF holds no partial transparency.
+    const std::vector<std::string> opaque{"--size", "24x16", "--pinning", "all-edges", "--wave-height", "2"};
+    auto animate = opaque;
+    animate.insert(animate.begin(), {"render", "--frames", "0-3", "anim.gif"});
+    run = RunTool(animate, dir.Path());
+    ASSERT_EQ(run.Status, 0) << run.Err;
+    run = RunTool({"render", "anim.gif", "back.####.png", "--frames", "0-3", "--wave-height", "0"}, dir.Path());
+    ASSERT_EQ(run.Status, 0) << run.Err;
+    for (int n = 0; n < 4; ++n) {
+        // Against the render at that time: the GIF's palette is the only difference.
+        auto single = opaque;
+        single.insert(single.begin(), {"render", "--time", std::to_string(n), "one.png"});
+        const ToolRun one = RunTool(single, dir.Path());
+        ASSERT_EQ(one.Status, 0) << one.Err;
+        const Picture want = Read(dir / "one.png"), back = Read(dir / ("back.000" + std::to_string(n) + ".png"));
+        EXPECT_LT(MeanAbsDifference(back, want), 0.02) << n;
+    }
+    EXPECT_FALSE(Read(dir / "back.0000.png").Values == Read(dir / "back.0003.png").Values);
+    run = RunTool({"render", "anim.gif", "past.####.png", "--frames", "2-5"}, dir.Path());
+    EXPECT_EQ(run.Status, 1);
+    EXPECT_NE(run.Err.find("anim.gif: has 4 frames, 0 to 3"), std::string::npos) << run.Err;
+}
+
+// ---- Proxies --------------------------------------------------------------------------------
+
+TEST(RenderFiles, ProxyRendersAreSmallerAndLookLikeTheFullRenderScaledDown) {
+    ScratchDir dir;
+    WriteCard(dir / "card.png", 128, 96);
+    struct Case {
+        std::vector<std::string> Args;
+        int Width, Height;
+    };
+    const Case sizes[] = {
+        {{"--downsample", "1/2"}, 64, 48},
+        {{"--downsample-x", "1/3"}, 43, 96},  // partial pixels are kept
+        {{"--downsample", "1/2", "--downsample-y", "1/4"}, 64, 24},
+    };
+    for (const Case& c : sizes) {
+        auto args = c.Args;
+        args.insert(args.begin(), {"render", "card.png", "proxy.png"});
+        const ToolRun run = RunTool(args, dir.Path());
+        ASSERT_EQ(run.Status, 0) << run.Err;
+        const Picture p = Read(dir / "proxy.png");
+        EXPECT_EQ(p.Spec.width, c.Width);
+        EXPECT_EQ(p.Spec.height, c.Height);
+    }
+    // The full render scaled down, against the proxy and against a plain render of the
+    // scaled-down input (no ratios handed on: the waves come out twice as large).
+    const std::vector<std::string> wave{"--wave-height", "6", "--wave-width", "9", "--quality", "low"};
+    auto full = wave, proxy = wave, plain = wave;
+    full.insert(full.begin(), {"render", "card.png", "full.png"});
+    proxy.insert(proxy.begin(), {"render", "card.png", "proxy.png", "--downsample", "1/2"});
+    ASSERT_EQ(RunTool(full, dir.Path()).Status, 0);
+    ASSERT_EQ(RunTool(proxy, dir.Path()).Status, 0);
+    ASSERT_EQ(RunTool({"render", "full.png", "full-small.png", "--downsample", "1/2", "--wave-height", "0"}, dir.Path()).Status, 0);
+    ASSERT_EQ(RunTool({"render", "card.png", "card-small.png", "--downsample", "1/2", "--wave-height", "0"}, dir.Path()).Status, 0);
+    plain.insert(plain.begin(), {"render", "card-small.png", "plain.png"});
+    ASSERT_EQ(RunTool(plain, dir.Path()).Status, 0);
+    const Picture reference = Read(dir / "full-small.png");
+    const double proxyError = MeanAbsDifference(Read(dir / "proxy.png"), reference);
+    const double plainError = MeanAbsDifference(Read(dir / "plain.png"), reference);
+    EXPECT_LT(proxyError, plainError / 2) << "proxy " << proxyError << ", plain " << plainError;
+}
+
+// ---- Stopping and failing without losing anything -----------------------------------------
+
+TEST(RenderFiles, CtrlCLeavesNoFileAndTheEarlierOneUntouched) {
+    ScratchDir dir;
+    WriteText(dir / "keep.png", "an earlier render");
+    pid_t pid = StartTool({"render", "--size", "3000x2000", "--antialiasing", "high", "keep.png"}, dir.Path());
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    kill(pid, SIGINT);
+    ToolRun run = FinishTool(pid, dir.Path());
+    EXPECT_EQ(run.Status, 130) << run.Err;
+    EXPECT_EQ(ReadText(dir / "keep.png"), "an earlier render");
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"keep.png"});
+
+    // A sequence stops as a whole; the frames already written are complete files.
+    pid = StartTool({"render", "--size", "1200x800", "--frames", "0-299", "--jobs", "2", "s.####.png"}, dir.Path());
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    kill(pid, SIGINT);
+    run = FinishTool(pid, dir.Path());
+    EXPECT_EQ(run.Status, 130) << run.Err;
+    const auto names = dir.Names();
+    EXPECT_LT(names.size(), 300u);
+    for (const auto& name : names) {
+        if (name == "keep.png") continue;
+        EXPECT_TRUE(std::regex_match(name, std::regex(R"(s\.\d{4}\.png)"))) << "left behind: " << name;
+        EXPECT_EQ(Read(dir / name).Spec.width, 1200) << name;
+    }
+}
+
+TEST(RenderFiles, BadInputsAndOutputsFailWithOneLineAndLoseNothing) {
+    struct Case {
+        const char* Name;
+        std::vector<std::string> Args;
+        int Status;
+        const char* Message;
+    };
+    const Case cases[] = {
+        {"missing input", {"missing.png", "keep.png"}, 1, "missing.png: no such file"},
+        {"folder as input", {"folder.png", "keep.png"}, 1, "folder.png: is a folder"},
+        {"empty input", {"empty.png", "keep.png"}, 1, "empty.png: the file is empty"},
+        {"corrupt input", {"corrupt.png", "keep.png"}, 1, "corrupt.png: not a readable image"},
+        {"truncated input", {"truncated.png", "keep.png"}, 1, "truncated.png: could not be read"},
+        {"too large", {"wide.png", "keep.png"}, 1, "wide.png: 40000x2 pixels is too large"},
+        {"unknown output format", {"good.png", "out.xyz"}, 2, "out.xyz: no image format writes \".xyz\""},
+        {"missing output folder", {"good.png", "nowhere/out.png"}, 1, "nowhere/out.png: no such folder"},
+        {"output is a folder", {"good.png", "folder.png"}, 1, "folder.png: is a folder"},
+        {"output under a file", {"good.png", "keep.png/out.png"}, 1, "keep.png is not a folder"},
+        {"sequence into one file", {"good.png", "keep.png", "--frames", "0-2"}, 2, "3 frames need a frame-number pattern"},
+        {"sequence over its input", {"seq.####.png", "seq.%04d.png", "--frames", "0-1"}, 2,
+         "would overwrite the input it is rendered from"},
+        {"still over the sequence output", {"good.png", "good.gif", "--frames", "0-1", "--size", "4x4"}, 2,
+         "--size: only for the built-in test card"},
+        {"bad option value", {"good.png", "keep.png", "--antialiasing", "best"}, 2, "--antialiasing \"best\""},
+    };
+    ScratchDir dir;
+    WriteText(dir / "keep.png", "an earlier render");
+    WriteText(dir / "empty.png", "");
+    WriteText(dir / "corrupt.png", "\x89PNG\r\n\x1a\nthis is not a png at all, only its signature");
+    fs::create_directory(dir.Path() / "folder.png");
+    Write(dir / "good.png", 16, 12, 3, OIIO::TypeDesc::UINT8, Pattern(16, 12, 3, false), false);
+    Write(dir / "seq.0000.png", 16, 12, 3, OIIO::TypeDesc::UINT8, Pattern(16, 12, 3, false), false);
+    Write(dir / "seq.0001.png", 16, 12, 3, OIIO::TypeDesc::UINT8, Pattern(16, 12, 3, false), false);
+    Write(dir / "wide.png", 40000, 2, 1, OIIO::TypeDesc::UINT8, std::vector<float>(80000, 0.5f), false);
+    {
+        Write(dir / "whole.png", 64, 64, 3, OIIO::TypeDesc::UINT16, Pattern(64, 64, 3, false), false);
+        const std::string bytes = ReadText(dir / "whole.png");
+        WriteText(dir / "truncated.png", bytes.substr(0, bytes.size() / 2));
+        fs::remove(dir.Path() / "whole.png");
+    }
+    const auto before = dir.Names();
+    const std::string seqBefore = ReadText(dir / "seq.0000.png");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        auto args = c.Args;
+        args.insert(args.begin(), "render");
+        const ToolRun run = RunTool(args, dir.Path());
+        EXPECT_EQ(run.Status, c.Status) << run.Err;
+        EXPECT_EQ(run.Err.find(std::string("quivara render: ")), 0u) << run.Err;
+        EXPECT_NE(run.Err.find(c.Message), std::string::npos) << run.Err;
+        EXPECT_EQ(std::count(run.Err.begin(), run.Err.end(), '\n'), 1) << "one line: " << run.Err;
+        EXPECT_EQ(ReadText(dir / "keep.png"), "an earlier render");
+        EXPECT_EQ(ReadText(dir / "seq.0000.png"), seqBefore);
+        EXPECT_EQ(dir.Names(), before) << "nothing new, nothing lost";
+    }
+}
+
+// ---- The contact sheet ------------------------------------------------------------------------
+
+// Where `tile` lies in `sheet`, pixel for pixel, or (-1, -1).
+std::pair<int, int> Find(const Picture& sheet, const Picture& tile) {
+    const int w = tile.Spec.width, h = tile.Spec.height;
+    for (int y0 = 0; y0 + h <= sheet.Spec.height; ++y0) {
+        for (int x0 = 0; x0 + w <= sheet.Spec.width; ++x0) {
+            bool same = true;
+            for (int y = 0; y < h && same; ++y) {
+                for (int x = 0; x < w && same; ++x) {
+                    for (int c = 0; c < 3 && same; ++c) same = sheet.At(x0 + x, y0 + y, c) == tile.At(x, y, c);
+                }
+            }
+            if (same) return {x0, y0};
+        }
+    }
+    return {-1, -1};
+}
+
+TEST(RenderFiles, SheetTilesAreTheRendersOfEachItemInOrder) {
+    ScratchDir dir;
+    // Pinned at every edge the renders stay opaque, so a tile shows the render exactly.
+    const std::vector<std::string> common{"--size", "48x30", "--pinning", "all-edges", "--wave-height", "3", "--quality", "low"};
+    auto sheet = common;
+    sheet.insert(sheet.begin(), {"sheet", "sheet.png"});
+    const ToolRun run = RunTool(sheet, dir.Path());
+    ASSERT_EQ(run.Status, 0) << run.Err;
+    const Picture s = Read(dir / "sheet.png");
+    std::pair<int, int> previous{-1, -1};
+    for (int k = 1; k <= 9; ++k) {
+        SCOPED_TRACE(k);
+        auto render = common;
+        render.insert(render.begin(), {"render", "tile.png", "--wave-type", std::to_string(k)});
+        ASSERT_EQ(RunTool(render, dir.Path()).Status, 0);
+        const auto at = Find(s, Read(dir / "tile.png"));
+        ASSERT_NE(at.first, -1) << "wave type " << k << " is not on the sheet";
+        EXPECT_TRUE(at.second > previous.second || (at.second == previous.second && at.first > previous.first))
+            << "tiles in item order";
+        previous = at;
+    }
+    const ToolRun pins = RunTool({"sheet", "--pinning-modes", "--size", "48x30", "pins.png"}, dir.Path());
+    EXPECT_EQ(pins.Status, 0) << pins.Err;
+}
+
+}  // namespace
+}  // namespace Quivara::Testing
+#endif  // QUIVARA_WITH_IMAGE_IO

@@ -1,0 +1,42 @@
+// Running the built quivara as a user does, in a scratch folder of its own.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace Quivara::Testing {
+
+struct ToolRun {
+    int Status = -1;  // the exit status, or 128 + signal
+    std::string Out;
+    std::string Err;
+};
+
+// A fresh folder, removed with everything in it at the end of the test.
+class ScratchDir {
+public:
+    ScratchDir();
+    ~ScratchDir();
+    const std::filesystem::path& Path() const { return path_; }
+    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+    // Names in the folder, sorted; temporary files left behind show up here.
+    std::vector<std::string> Names() const;
+
+private:
+    std::filesystem::path path_;
+};
+
+// Runs quivara with `args` in `dir` and waits for it.
+ToolRun RunTool(const std::vector<std::string>& args, const std::filesystem::path& dir);
+
+// Starts quivara without waiting; Finish collects it.
+pid_t StartTool(const std::vector<std::string>& args, const std::filesystem::path& dir);
+ToolRun FinishTool(pid_t pid, const std::filesystem::path& dir);
+
+std::string ReadText(const std::filesystem::path& path);
+void WriteText(const std::filesystem::path& path, const std::string& text);
+
+}  // namespace Quivara::Testing
