@@ -1,0 +1,191 @@
+// The rendering commands' option names and value parsing.
+#include "cli/RenderOptions.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+
+namespace Quivara::Cli {
+namespace {
+
+TEST(OptionName, NamesEachParameterFromItsDisplayName) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"Wave Type", "wave-type"},   {"Wave Height", "wave-height"},          {"Wave Width", "wave-width"},
+        {"Direction", "direction"},   {"Wave Speed", "wave-speed"},            {"Pinning", "pinning"},
+        {"Phase", "phase"},           {"Antialiasing (Best Quality)", "antialiasing"},
+        {"  Spaced   Out  ", "spaced-out"}, {"Wave-Type", "wave-type"},
+    };
+    for (const auto& [display, option] : cases) EXPECT_EQ(OptionName(display), option) << display;
+}
+
+TEST(ItemSpelling, LowerCaseWithDashesForSpaces) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"Sine", "sine"}, {"Smooth Noise", "smooth-noise"}, {"All Edges", "all-edges"},
+        {"Horizontal Edges", "horizontal-edges"}, {"Low", "low"}, {"Center", "center"},
+    };
+    for (const auto& [item, spelling] : cases) EXPECT_EQ(ItemSpelling(item), spelling) << item;
+}
+
+// ---- ParseFixed ----------------------------------------------------------------------------
+
+struct FixedCase {
+    const char* Text;
+    Fixed Want;
+};
+
+// The decimal written is what is rounded, not its nearest double: 2^-17 = 0.00000762939453125
+// is exactly half of 1/65536, so it and the numbers around it test the rounding itself.
+const FixedCase FixedCases[] = {
+    {"0", 0},
+    {"-0", 0},
+    {"1", 65536},
+    {"-1", -65536},
+    {"+2.5", 163840},
+    {"0.5", 32768},
+    {".5", 32768},
+    {"5.", 327680},
+    {"10", 655360},
+    {"90", 5898240},
+    {"-100", -6553600},
+    {"32000", 2097152000},
+    {"-32000", -2097152000},
+    {"0.00000762939453125", 1},    // a half: away from zero
+    {"-0.00000762939453125", -1},  // a half: away from zero
+    {"0.0000076293945312", 0},     // just below the half
+    {"0.00000762939453126", 1},
+    {"-0.0000076293945312", 0},
+    {"1.0000076293945312", 65536},  // just below 65536.5
+    {"1.00000762939453125", 65537},
+    {"2.50000762939453125", 163841},
+    {"0.0000152587890625", 1},  // exactly 1/65536
+    {"0.00000762939453124999999999999999999", 0},  // below the half in its last digit
+    {"0.000007629394531250000000000000000001", 1},  // above it in its last digit
+    {"000000000000000000000000000000001", 65536},  // leading zeros are not digits that count
+    {"32767.9999847412109375", INT32_MAX},   // 32768 - 1/65536
+    {"32767.99999237060546874", INT32_MAX},  // just below the half above it
+    {"-32768", INT32_MIN},
+    {"-32768.0000076293945312", INT32_MIN},
+    {"1e2", 6553600},
+    {"2.5E-1", 16384},
+    {"1e-10", 0},
+    {"0.1", 6554},  // 6553.6
+    {"-0.1", -6554},
+    {"0.3", 19661},  // 19660.8
+};
+
+TEST(ParseFixed, RoundsTheExactDecimalHalvesAwayFromZero) {
+    for (const FixedCase& c : FixedCases) EXPECT_EQ(ParseFixed("wave-height", c.Text), c.Want) << c.Text;
+}
+
+TEST(ParseFixed, OutOfRangeAndMalformedTextNameTheOption) {
+    const char* bad[] = {
+        // out of range
+        "32768", "-32769", "32767.99999237060546875", "-32768.00000762939453125", "1e10", "99999999999",
+        "100000000000000000000000000",
+        // malformed
+        "", " 1", "1 ", "abc", "1.2.3", "1,5", "--1", "+-1", "1e", "e5", ".", "-", "1x", "0x10", "inf", "nan",
+        "1e+", "1..0",
+    };
+    for (const char* text : bad) {
+        SCOPED_TRACE(text);
+        try {
+            ParseFixed("wave-speed", text);
+            ADD_FAILURE() << "accepted";
+        } catch (const UsageError& e) {
+            const std::string what = e.what();
+            EXPECT_NE(what.find("--wave-speed"), std::string::npos) << what;
+            EXPECT_NE(what.find(std::string("\"") + text + "\""), std::string::npos) << what;
+        }
+    }
+}
+
+// ---- ParseRatio and ParseSize ------------------------------------------------------------------
+
+TEST(ParseRatio, ReadsNumeratorOverDenominator) {
+    struct Case {
+        const char* Text;
+        bool Unchecked;
+        std::int32_t N;
+        std::uint32_t D;
+    };
+    const Case cases[] = {
+        {"1/2", false, 1, 2},      {"3", false, 3, 1},          {"+2/3", false, 2, 3},
+        {"2147483647/4294967295", false, INT32_MAX, 4294967295u},
+        {"0/1", true, 0, 1},       {"-1/2", true, -1, 2},       {"1/0", true, 1, 0},
+        {"-2147483648/1", true, INT32_MIN, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Text);
+        const Ratio r = ParseRatio("pixel-aspect", c.Text, c.Unchecked);
+        EXPECT_EQ(r.Numerator, c.N);
+        EXPECT_EQ(r.Denominator, c.D);
+    }
+}
+
+TEST(ParseRatio, RejectsWhatIsNotARatioNamingTheOption) {
+    struct Case {
+        const char* Text;
+        bool Unchecked;
+    };
+    const Case cases[] = {
+        {"0/1", false}, {"-1/2", false}, {"1/0", false}, {"1/-2", true}, {"a/b", true}, {"1/", true},
+        {"/2", true},   {"", true},      {"1/2/3", true}, {"2147483648/1", true}, {"1/4294967296", true},
+        {"0.5", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Text);
+        try {
+            ParseRatio("downsample-x", c.Text, c.Unchecked);
+            ADD_FAILURE() << "accepted";
+        } catch (const UsageError& e) {
+            EXPECT_NE(std::string(e.what()).find("--downsample-x"), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST(ParseSize, ReadsWidthByHeight) {
+    EXPECT_EQ(ParseSize("size", "5x3", false).Width, 5);
+    EXPECT_EQ(ParseSize("size", "5x3", false).Height, 3);
+    EXPECT_EQ(ParseSize("size", "1920X1080", false).Width, 1920);
+    EXPECT_EQ(ParseSize("size", "100000x1", false).Width, 100000);
+    EXPECT_EQ(ParseSize("size", "0x3", true).Width, 0);
+    EXPECT_EQ(ParseSize("size", "4x0", true).Height, 0);
+    for (const auto& [text, unchecked] : std::initializer_list<std::pair<const char*, bool>>{
+             {"0x3", false}, {"3x0", false}, {"-1x3", true}, {"100001x1", false}, {"1x100001", true}, {"5", false},
+             {"5x", false}, {"x3", false}, {"5x3x2", false}, {"axb", false}, {"", false}, {"5*3", false}}) {
+        SCOPED_TRACE(text);
+        try {
+            ParseSize("size", text, unchecked);
+            ADD_FAILURE() << "accepted";
+        } catch (const UsageError& e) {
+            EXPECT_NE(std::string(e.what()).find("--size"), std::string::npos) << e.what();
+        }
+    }
+}
+
+// ---- Shared helpers ---------------------------------------------------------------------------
+
+TEST(RenderMarkup, EachBreakBecomesALineBreak) {
+    EXPECT_EQ(RenderMarkup("a#{cr}b"), "a\nb");
+    EXPECT_EQ(RenderMarkup("#{cr}#{cr}x#{cr}"), "\n\nx\n");
+    EXPECT_EQ(RenderMarkup("no markup"), "no markup");
+    EXPECT_EQ(RenderMarkup("#{c r} #{cr"), "#{c r} #{cr");
+    EXPECT_EQ(RenderMarkup(""), "");
+}
+
+TEST(FindModuleArgument, TakesBothSpellingsAndStopsAtDoubleDash) {
+    const auto find = [](std::vector<std::string> args) {
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        return FindModuleArgument(static_cast<int>(argv.size()), argv.data());
+    };
+    EXPECT_EQ(find({"quivara", "about", "--module", "a.so"}), "a.so");
+    EXPECT_EQ(find({"quivara", "info", "--module=b.so", "--json"}), "b.so");
+    EXPECT_EQ(find({"quivara", "about"}), "");
+    EXPECT_EQ(find({"quivara", "about", "--module"}), "");
+    EXPECT_EQ(find({"quivara", "about", "--", "--module", "c.so"}), "");
+}
+
+}  // namespace
+}  // namespace Quivara::Cli
