@@ -14,6 +14,7 @@ case's command line.  Exit status 0 when every case agrees, 1 otherwise.
 from __future__ import annotations
 
 import argparse
+import concurrent.futures
 import json
 import math
 import os
@@ -382,6 +383,8 @@ def main() -> int:
     ap.add_argument("--module", help="plug-in module passed through to the tool")
     ap.add_argument("--cases", type=int, default=300, help="random cases (default 300)")
     ap.add_argument("--seed", type=int, default=1, help="seed of the random cases (default 1)")
+    ap.add_argument("--jobs", type=int, default=os.cpu_count() or 1,
+                    help="cases run at the same time (default: all cores)")
     ap.add_argument("--out-of-range", action="store_true",
                     help="add Antialiasing items outside 1..3 (with --unchecked)")
     args = ap.parse_args()
@@ -391,11 +394,12 @@ def main() -> int:
     if args.out_of_range:
         cases += out_of_range()
     counts = {"ok": 0, "skipped": 0, "failed": 0}
-    for case in cases:
-        status, report = run_case(args.tool, args.module, case)
-        counts[status] += 1
-        for line in report:
-            print(line)
+    # Each case is its own process; the reports still come out in case order.
+    with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
+        for status, report in pool.map(lambda c: run_case(args.tool, args.module, c), cases):
+            counts[status] += 1
+            for line in report:
+                print(line)
     print(f"check_trace: {len(cases)} cases, {counts['ok']} agree, "
           f"{counts['failed']} differ, {counts['skipped']} refused by the tool "
           f"(seed {args.seed})")
