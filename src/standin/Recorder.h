@@ -50,7 +50,10 @@ using HostCall = nlohmann::ordered_json;
 // error code for the operations that return one.
 struct Fault {
     HostOp Op;
-    int AtCall;  // 1 for the first call of Op, counted over the host's life
+    // 1 for the first call of Op. Calls are counted only while the host records or has a
+    // fault set, so a fault set after set-up counts from the next call on (and sampling
+    // calls from the next command: the plain samplers count nothing).
+    int AtCall;
     std::int32_t Code = -1;
     bool EveryCallFrom = false;  // fail every call from AtCall on
 };
