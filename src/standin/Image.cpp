@@ -65,28 +65,62 @@ struct Accumulator {
     }
 };
 
+// Rounds num / den to the nearest, halves up (den > 0): what adding 0.5 and truncating
+// does to the exact quotient.
+constexpr std::uint64_t RoundedQuotient(std::uint64_t num, std::uint64_t den) {
+    const std::uint64_t q = num / den, r = num % den;
+    return q + (2 * r >= den ? 1 : 0);
+}
+
+// Runs once per sample the effect takes, so it allocates nothing and keeps to integers:
+// the four corner weights are products of 16-bit fractions, in units of 2^-32, and sum to
+// exactly 2^32, so every sum below is exact (colour x alpha x weight < 2^64 even at 16
+// bits) and the result is the correctly rounded premultiplied average.
 template <class Pixel>
 Pixel SampleBilinear(const ImageBuffer& image, Fixed x, Fixed y) {
+    using C = Channel<Pixel>;
+    constexpr std::uint64_t Max = sizeof(Pixel) == 4 ? 255 : 65535;
     const std::int32_t x0 = x >> 16;  // floor: positions may be negative
     const std::int32_t y0 = y >> 16;
     const std::uint32_t fx = static_cast<std::uint32_t>(x) & 0xFFFF;
     const std::uint32_t fy = static_cast<std::uint32_t>(y) & 0xFFFF;
-    if (fx == 0 && fy == 0) {
+    if ((fx | fy) == 0) {
         // A pixel centre: the pixel itself, unchanged (even its colour under zero alpha).
         return Inside(image, x0, y0) ? *PixelAt<Pixel>(image, x0, y0) : Pixel{};
     }
-    const double wx1 = fx / 65536.0, wy1 = fy / 65536.0;
-    const double wx0 = 1.0 - wx1, wy0 = 1.0 - wy1;
-    Accumulator acc;
-    const auto add = [&](std::int32_t px, std::int32_t py, double weight) {
-        if (weight != 0 && Inside(image, px, py)) acc.Add(*PixelAt<Pixel>(image, px, py), weight);
+    const std::uint64_t wx1 = fx, wx0 = 65536 - fx, wy1 = fy, wy0 = 65536 - fy;
+    const std::uint64_t w[4] = {wx0 * wy0, wx1 * wy0, wx0 * wy1, wx1 * wy1};
+    Pixel p[4];
+    if (x0 >= 0 && y0 >= 0 && x0 < image.Width - 1 && y0 < image.Height - 1) {
+        const Pixel* top = PixelAt<Pixel>(image, x0, y0);
+        const Pixel* bottom = reinterpret_cast<const Pixel*>(reinterpret_cast<const std::uint8_t*>(top) + image.RowBytes);
+        p[0] = top[0], p[1] = top[1], p[2] = bottom[0], p[3] = bottom[1];
+    } else {
+        // Outside the layer is transparent; x0 + 1 cannot overflow (x0 is at most 32767).
+        const auto at = [&](std::int32_t px, std::int32_t py) {
+            return Inside(image, px, py) ? *PixelAt<Pixel>(image, px, py) : Pixel{};
+        };
+        p[0] = at(x0, y0), p[1] = at(x0 + 1, y0), p[2] = at(x0, y0 + 1), p[3] = at(x0 + 1, y0 + 1);
+    }
+    constexpr std::uint64_t Half = std::uint64_t{1} << 31;
+    if (p[0].Alpha == Max && p[1].Alpha == Max && p[2].Alpha == Max && p[3].Alpha == Max) {
+        // Opaque: weighting by alpha changes nothing, and the divisions become shifts.
+        const auto mix = [&](auto channel) {
+            std::uint64_t sum = 0;
+            for (int i = 0; i < 4; ++i) sum += w[i] * (p[i].*channel);
+            return static_cast<C>((sum + Half) >> 32);
+        };
+        return Pixel{mix(&Pixel::Red), mix(&Pixel::Green), mix(&Pixel::Blue), static_cast<C>(Max)};
+    }
+    std::uint64_t aw[4], alpha = 0;
+    for (int i = 0; i < 4; ++i) alpha += aw[i] = w[i] * p[i].Alpha;
+    if (alpha == 0) return Pixel{};  // transparent: no colour to keep
+    const auto mix = [&](auto channel) {
+        std::uint64_t sum = 0;
+        for (int i = 0; i < 4; ++i) sum += aw[i] * (p[i].*channel);
+        return static_cast<C>(RoundedQuotient(sum, alpha));
     };
-    // x0 + 1 cannot overflow: x0 is at most 32767.
-    add(x0, y0, wx0 * wy0);
-    add(x0 + 1, y0, wx1 * wy0);
-    add(x0, y0 + 1, wx0 * wy1);
-    add(x0 + 1, y0 + 1, wx1 * wy1);
-    return acc.Result<Pixel>(1.0, 1.0);
+    return Pixel{mix(&Pixel::Red), mix(&Pixel::Green), mix(&Pixel::Blue), static_cast<C>((alpha + Half) >> 32)};
 }
 
 bool ValidBuffer(const ImageBuffer& b) {
@@ -148,8 +182,37 @@ void CopyRect(const ImageBuffer& src, ImageBuffer& dst, const Rect& s, const Rec
         }
         return;
     }
+    if constexpr (std::is_same_v<Src, Dst>) {
+        if (sw % dw == 0 && sh % dh == 0 && std::int64_t{sw / dw} * (sh / dh) <= 256) {
+            // A supersampled strip onto its output row, once per output pixel: whole
+            // blocks averaged in integers (exact sums; the same rounding as below).
+            const std::int32_t bx = sw / dw, by = sh / dh;
+            const std::uint64_t count = std::uint64_t(bx) * std::uint64_t(by);
+            for (std::int32_t y = 0; y < dh; ++y) {
+                Dst* out = PixelAt<Dst>(dst, d.Left, d.Top + y);
+                for (std::int32_t x = 0; x < dw; ++x) {
+                    std::uint64_t alpha = 0, red = 0, green = 0, blue = 0;
+                    for (std::int32_t j = 0; j < by; ++j) {
+                        const Src* in = PixelAt<Src>(src, s.Left + x * bx, s.Top + y * by + j);
+                        for (std::int32_t i = 0; i < bx; ++i) {
+                            const std::uint64_t a = in[i].Alpha;
+                            alpha += a;
+                            red += a * in[i].Red;
+                            green += a * in[i].Green;
+                            blue += a * in[i].Blue;
+                        }
+                    }
+                    using C = Channel<Dst>;
+                    out[x] = alpha == 0 ? Dst{}
+                                        : Dst{C(RoundedQuotient(red, alpha)), C(RoundedQuotient(green, alpha)),
+                                              C(RoundedQuotient(blue, alpha)), C(RoundedQuotient(alpha, count))};
+                }
+            }
+            return;
+        }
+    }
     if (sw % dw == 0 && sh % dh == 0) {
-        // Whole blocks (a supersampled strip onto its output row): plain block averages.
+        // Whole blocks between depths: plain block averages.
         const std::int32_t bx = sw / dw, by = sh / dh;
         for (std::int32_t y = 0; y < dh; ++y) {
             Dst* out = PixelAt<Dst>(dst, d.Left, d.Top + y);
