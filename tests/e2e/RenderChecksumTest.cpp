@@ -121,7 +121,7 @@ TEST(RenderChecksum, CtrlCStopsTheRendersAndExits130) {
     const pid_t pid = StartTool({"render", "--checksum", "--size", "2000x1500", "--antialiasing", "high",
                                  "--frames", "0-199", "--jobs", "2"},
                                 dir.Path());
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     kill(pid, SIGINT);
     const auto start = std::chrono::steady_clock::now();
     const ToolRun run = FinishTool(pid, dir.Path());

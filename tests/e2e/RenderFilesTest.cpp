@@ -12,7 +12,6 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -472,17 +471,19 @@ TEST(RenderFiles, ProxyRendersAreSmallerAndLookLikeTheFullRenderScaledDown) {
 TEST(RenderFiles, CtrlCLeavesNoFileAndTheEarlierOneUntouched) {
     ScratchDir dir;
     WriteText(dir / "keep.png", "an earlier render");
-    pid_t pid = StartTool({"render", "--size", "3000x2000", "--antialiasing", "high", "keep.png"}, dir.Path());
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // Interrupted well inside a render of several seconds, sanitizers or not.
+    pid_t pid = StartTool({"render", "--size", "6000x4000", "--antialiasing", "high", "keep.png"}, dir.Path());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     kill(pid, SIGINT);
     ToolRun run = FinishTool(pid, dir.Path());
     EXPECT_EQ(run.Status, 130) << run.Err;
+    EXPECT_EQ(run.Err, "quivara render: cancelled\n") << "stopped by the tool, not by the signal";
     EXPECT_EQ(ReadText(dir / "keep.png"), "an earlier render");
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"keep.png"});
 
     // A sequence stops as a whole; the frames already written are complete files.
     pid = StartTool({"render", "--size", "1200x800", "--frames", "0-299", "--jobs", "2", "s.####.png"}, dir.Path());
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     kill(pid, SIGINT);
     run = FinishTool(pid, dir.Path());
     EXPECT_EQ(run.Status, 130) << run.Err;
@@ -490,7 +491,9 @@ TEST(RenderFiles, CtrlCLeavesNoFileAndTheEarlierOneUntouched) {
     EXPECT_LT(names.size(), 300u);
     for (const auto& name : names) {
         if (name == "keep.png") continue;
-        EXPECT_TRUE(std::regex_match(name, std::regex(R"(s\.\d{4}\.png)"))) << "left behind: " << name;
+        const bool frame = name.size() == 10 && name.rfind("s.", 0) == 0 && name.substr(6) == ".png" &&
+                           name.find_first_not_of("0123456789", 2) == 6;
+        EXPECT_TRUE(frame) << "left behind: " << name;
         EXPECT_EQ(Read(dir / name).Spec.width, 1200) << name;
     }
 }

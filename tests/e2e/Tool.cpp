@@ -39,7 +39,26 @@ std::vector<std::string> ScratchDir::Names() const {
     return names;
 }
 
+namespace {
+
+// Under the sanitizers, leaks are traced through every frame so that the one inside
+// OpenImageIO can be told apart (see lsan.supp). Elsewhere these variables do nothing.
+void SetSanitizerOptions() {
+    static const bool set = [] {
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        std::string options = asan != nullptr ? asan : "";
+        options += std::string(options.empty() ? "" : ":") + "fast_unwind_on_malloc=0";
+        setenv("ASAN_OPTIONS", options.c_str(), 1);
+        setenv("LSAN_OPTIONS", "print_suppressions=0:suppressions=" QUIVARA_E2E_LSAN_SUPPRESSIONS, 1);
+        return true;
+    }();
+    (void)set;
+}
+
+}  // namespace
+
 pid_t StartTool(const std::vector<std::string>& args, const fs::path& dir) {
+    SetSanitizerOptions();
     std::vector<std::string> argv{QUIVARA_TEST_TOOL};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> cargv;
