@@ -1,5 +1,6 @@
 // Loading on Linux: dlopen for the code, libelf for the resource section.
 #include "Module.h"
+#include "ModulePlatform.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -7,10 +8,10 @@
 #include <libelf.h>
 #include <unistd.h>
 
-#include <cstdlib>
+#include <cerrno>
 #include <cstring>
 
-namespace Quivara::Standin {
+namespace Quivara::Standin::Platform {
 namespace {
 
 constexpr char ResourceSection[] = ".pipl";
@@ -28,7 +29,9 @@ struct ElfFile {
 
 }  // namespace
 
-std::vector<std::uint8_t> PluginModule::ReadResource(const std::filesystem::path& path) {
+const char* const ModuleFileName = "Quivara.so";
+
+std::vector<std::uint8_t> ReadResource(const std::filesystem::path& path) {
     if (elf_version(EV_CURRENT) == EV_NONE) throw ModuleError("libelf is unusable: " + std::string(elf_errmsg(-1)));
     ElfFile f;
     f.Fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -57,40 +60,21 @@ std::vector<std::uint8_t> PluginModule::ReadResource(const std::filesystem::path
                       ResourceSection + ")");
 }
 
-std::shared_ptr<const PluginModule> PluginModule::Load(const std::filesystem::path& path) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) {
-        throw ModuleError("module " + Quoted(path) + (std::filesystem::exists(path, ec) ? " is not a file" : " not found"));
-    }
-    std::shared_ptr<PluginModule> m(new PluginModule());
-    m->path_ = path;
-    m->resource_ = ReadResource(path);  // before any of its code runs
+void* OpenLibrary(const std::filesystem::path& path, std::string& error) {
     // RTLD_LOCAL: the module's symbols must not resolve anyone else's.
-    m->library_ = dlopen(std::filesystem::absolute(path).c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (m->library_ == nullptr) throw ModuleError("cannot load module " + Quoted(path) + ": " + dlerror());
-    m->filterMain_ = reinterpret_cast<FilterMainFn>(dlsym(m->library_, "FilterMain"));
-    m->dataEntry_ = reinterpret_cast<PluginDataEntryFn>(dlsym(m->library_, "PluginDataEntryFunction"));
-    if (m->filterMain_ == nullptr || m->dataEntry_ == nullptr) {
-        throw ModuleError("module " + Quoted(path) + " does not export FilterMain and PluginDataEntryFunction");
-    }
-    return m;
+    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) error = dlerror();
+    return library;
 }
 
-PluginModule::~PluginModule() {
-    if (library_ != nullptr) dlclose(library_);
-}
+void* FindSymbol(void* library, const char* name) { return dlsym(library, name); }
 
-std::filesystem::path FindModule(const std::string& explicitPath) {
-    if (!explicitPath.empty()) return explicitPath;
-    if (const char* env = std::getenv("QUIVARA_MODULE"); env != nullptr && *env != '\0') return env;
+void CloseLibrary(void* library) { dlclose(library); }
+
+std::filesystem::path ExecutableDirectory() {
     std::error_code ec;
     const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    const std::filesystem::path dir = ec ? std::filesystem::current_path() : exe.parent_path();
-    // Build tree: bin/quivara beside lib/Quivara.so; install: bin/ and lib/quivara/.
-    for (const auto& candidate : {dir / "../lib/Quivara.so", dir / "../lib/quivara/Quivara.so"}) {
-        if (std::filesystem::exists(candidate, ec)) return candidate.lexically_normal();
-    }
-    return (dir / "../lib/Quivara.so").lexically_normal();
+    return ec ? std::filesystem::current_path() : exe.parent_path();
 }
 
-}  // namespace Quivara::Standin
+}  // namespace Quivara::Standin::Platform

@@ -1,0 +1,54 @@
+#include "Module.h"
+
+#include "ModulePlatform.h"
+
+#include <cstdlib>
+
+namespace Quivara::Standin {
+namespace {
+
+std::string Quoted(const std::filesystem::path& p) { return "\"" + p.string() + "\""; }
+
+}  // namespace
+
+std::vector<std::uint8_t> PluginModule::ReadResource(const std::filesystem::path& path) {
+    return Platform::ReadResource(path);
+}
+
+std::shared_ptr<const PluginModule> PluginModule::Load(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) {
+        throw ModuleError("module " + Quoted(path) + (std::filesystem::exists(path, ec) ? " is not a file" : " not found"));
+    }
+    std::shared_ptr<PluginModule> m(new PluginModule());
+    m->path_ = path;
+    m->resource_ = Platform::ReadResource(path);  // before any of its code runs
+    std::string error;
+    m->library_ = Platform::OpenLibrary(std::filesystem::absolute(path), error);
+    if (m->library_ == nullptr) throw ModuleError("cannot load module " + Quoted(path) + ": " + error);
+    m->filterMain_ = reinterpret_cast<FilterMainFn>(Platform::FindSymbol(m->library_, "FilterMain"));
+    m->dataEntry_ = reinterpret_cast<PluginDataEntryFn>(Platform::FindSymbol(m->library_, "PluginDataEntryFunction"));
+    if (m->filterMain_ == nullptr || m->dataEntry_ == nullptr) {
+        throw ModuleError("module " + Quoted(path) + " does not export FilterMain and PluginDataEntryFunction");
+    }
+    return m;
+}
+
+PluginModule::~PluginModule() {
+    if (library_ != nullptr) Platform::CloseLibrary(library_);
+}
+
+std::filesystem::path FindModule(const std::string& explicitPath) {
+    if (!explicitPath.empty()) return explicitPath;
+    if (const char* env = std::getenv("QUIVARA_MODULE"); env != nullptr && *env != '\0') return env;
+    const std::filesystem::path dir = Platform::ExecutableDirectory();
+    const std::string name = Platform::ModuleFileName;
+    // Beside the tool, in the build tree's lib/, or in the install's lib/quivara/.
+    for (const auto& candidate : {dir / name, dir / "../lib" / name, dir / "../lib/quivara" / name}) {
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(candidate, ec)) return candidate.lexically_normal();
+    }
+    return (dir / "../lib" / name).lexically_normal();
+}
+
+}  // namespace Quivara::Standin
