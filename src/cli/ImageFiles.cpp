@@ -6,12 +6,17 @@
 
 #include <atomic>
 #include <cstdio>
-#include <fcntl.h>
 #include <system_error>
-#include <unistd.h>
+#ifdef _WIN32
+#  include <process.h>
+#  define getpid _getpid
+#else
+#  include <unistd.h>
+#endif
 
 #ifdef QUIVARA_WITH_IMAGE_IO
 #include <OpenImageIO/imageio.h>
+#include <fcntl.h>
 
 #include <algorithm>
 #include <cmath>

@@ -5,7 +5,11 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
-#include <unistd.h>
+#ifdef _WIN32
+#  include <io.h>
+#else
+#  include <unistd.h>
+#endif
 
 namespace Quivara::Cli {
 namespace {
@@ -15,6 +19,14 @@ volatile std::sig_atomic_t gInterrupted = 0;
 extern "C" void OnInterrupt(int) {
     gInterrupted = 1;
     std::signal(SIGINT, SIG_DFL);  // a second Ctrl-C is not ignored
+}
+
+bool StderrIsTerminal() {
+#ifdef _WIN32
+    return _isatty(_fileno(stderr)) != 0;
+#else
+    return isatty(STDERR_FILENO) == 1;
+#endif
 }
 
 std::string Duration(double seconds) {
@@ -27,10 +39,14 @@ std::string Duration(double seconds) {
 
 void CatchInterrupt() {
     static const bool installed = [] {
+#ifdef _WIN32
+        return std::signal(SIGINT, &OnInterrupt) != SIG_ERR;
+#else
         struct sigaction action {};
         action.sa_handler = &OnInterrupt;
         sigemptyset(&action.sa_mask);
         return sigaction(SIGINT, &action, nullptr) == 0;
+#endif
     }();
     (void)installed;
 }
@@ -38,7 +54,7 @@ void CatchInterrupt() {
 bool Interrupted() { return gInterrupted != 0; }
 
 ProgressBar::ProgressBar(std::int64_t items, int slots, std::string what, bool quiet)
-    : items_(std::max<std::int64_t>(items, 1)), what_(std::move(what)), shown_(!quiet && isatty(STDERR_FILENO) == 1),
+    : items_(std::max<std::int64_t>(items, 1)), what_(std::move(what)), shown_(!quiet && StderrIsTerminal()),
       slots_(std::make_unique<std::atomic<std::uint32_t>[]>(std::size_t(std::max(slots, 1)))),
       slotCount_(std::max(slots, 1)), start_(std::chrono::steady_clock::now()) {
     for (int i = 0; i < slotCount_; ++i) slots_[std::size_t(i)].store(0);

@@ -245,7 +245,7 @@ void AddRenderCommand(CLI::App& app, Context& context) {
         "Examples:\n"
         "  quivara render out.png\n"
         "  quivara render plate.exr warped.exr --wave-height 3 --wave-width 12 --wave-type smooth-noise\n"
-        "  quivara render flag.png flag.####.png --frames 0-59 --pinning left-edge --direction 0\n"
+        "  quivara render flag.png flag.####.png --frames 0-59 --pinning left-edge --wave-width 120\n"
         "  quivara render plate.dpx proxy.png --downsample 1/2 --quality low\n"
         "  quivara render --checksum --size 64x48");
     AddModuleOption(*cmd, context.ModuleArgument());

@@ -37,6 +37,9 @@ struct Tile {
 // The largest tile width when the input is a file: larger pictures are rendered as proxies.
 constexpr std::int32_t DefaultTileWidth = 640;
 
+#ifdef QUIVARA_WITH_IMAGE_IO
+namespace OIIO = OIIO_NAMESPACE;
+
 // The registered pop-up whose option is `option`, as (parameter index, tiles).
 std::pair<int, std::vector<Tile>> PopupTiles(const std::vector<Standin::RegisteredParam>& params,
                                              const std::string& option) {
@@ -52,8 +55,6 @@ std::pair<int, std::vector<Tile>> PopupTiles(const std::vector<Standin::Register
     throw std::runtime_error(fmt::format("the effect registers no --{} pop-up", option));
 }
 
-#ifdef QUIVARA_WITH_IMAGE_IO
-namespace OIIO = OIIO_NAMESPACE;
 
 void Run(const Context& context, RenderOptions& options, const SheetArgs& args, bool sizeGiven, bool downsampleGiven) {
     if (args.Files.empty()) throw UsageError("expected [INPUT] OUTPUT; see quivara sheet --help");
