@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <map>
@@ -209,7 +210,11 @@ void Run(const Context& context, RenderOptions& options, const RenderArgs& args,
             } else if (frames) {
                 // Frames start in order, so this waits for at most the frames in flight.
                 std::unique_lock lock(turnMutex);
-                turn.wait(lock, [&] { return nextToAppend == item || Stopping(); });
+                // A frame that failed or was cancelled never takes its turn: look again
+                // now and then rather than wait on a notification that will not come.
+                while (!turn.wait_for(lock, std::chrono::milliseconds(50),
+                                      [&] { return nextToAppend == item || Stopping(); })) {
+                }
                 if (Stopping()) return;
                 frames->Append(out);
                 ++nextToAppend;

@@ -178,6 +178,32 @@ TEST(RenderFiles, WaveHeightZeroGivesTheInputBackInItsOwnFormat) {
     }
 }
 
+TEST(RenderFiles, DepthOptionSetsTheRenderAndTheOutputBits) {
+    struct Case {
+        const char* Name;
+        OIIO::TypeDesc In;
+        const char* Depth;
+        OIIO::TypeDesc Want;
+    };
+    const Case cases[] = {
+        {"16-bit PNG at 8 bits", OIIO::TypeDesc::UINT16, "8", OIIO::TypeDesc::UINT8},
+        {"8-bit PNG at 16 bits", OIIO::TypeDesc::UINT8, "16", OIIO::TypeDesc::UINT16},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ScratchDir dir;
+        Write(dir / "in.png", 9, 7, 4, c.In, Pattern(9, 7, 4, true));
+        const ToolRun run = RunTool({"render", "in.png", "out.png", "--wave-height", "0", "--depth", c.Depth}, dir.Path());
+        ASSERT_EQ(run.Status, 0) << run.Err;
+        const Picture in = Read(dir / "in.png"), got = Read(dir / "out.png");
+        EXPECT_EQ(got.Spec.format, c.Want);
+        EXPECT_EQ(got.Spec.nchannels, 4);
+        for (std::size_t i = 0; i < in.Values.size(); ++i) {
+            EXPECT_NEAR(got.Values[i], in.Values[i], 0.5 / 255 + 1e-6) << "sample " << i;
+        }
+    }
+}
+
 TEST(RenderFiles, AlphaReachesTheHostStraightAndLeavesInTheOutputsConvention) {
     // One pixel of colour 0.5 at alpha 0.5: premultiplied it is stored as 0.25.
     struct Case {
