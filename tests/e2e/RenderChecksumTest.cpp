@@ -121,7 +121,8 @@ TEST(RenderChecksum, CtrlCStopsTheRendersAndExits130) {
     const pid_t pid = StartTool({"render", "--checksum", "--size", "2000x1500", "--antialiasing", "high",
                                  "--frames", "0-199", "--jobs", "2"},
                                 dir.Path());
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(WaitUntilCatching(pid, SIGINT));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // into the render
     kill(pid, SIGINT);
     const auto start = std::chrono::steady_clock::now();
     const ToolRun run = FinishTool(pid, dir.Path());

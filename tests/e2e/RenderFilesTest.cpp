@@ -497,9 +497,9 @@ TEST(RenderFiles, ProxyRendersAreSmallerAndLookLikeTheFullRenderScaledDown) {
 TEST(RenderFiles, CtrlCLeavesNoFileAndTheEarlierOneUntouched) {
     ScratchDir dir;
     WriteText(dir / "keep.png", "an earlier render");
-    // Interrupted well inside a render of several seconds, sanitizers or not.
-    pid_t pid = StartTool({"render", "--size", "6000x4000", "--antialiasing", "high", "keep.png"}, dir.Path());
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    pid_t pid = StartTool({"render", "--size", "4000x3000", "--antialiasing", "high", "keep.png"}, dir.Path());
+    ASSERT_TRUE(WaitUntilCatching(pid, SIGINT));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // into the render
     kill(pid, SIGINT);
     ToolRun run = FinishTool(pid, dir.Path());
     EXPECT_EQ(run.Status, 130) << run.Err;
@@ -509,7 +509,8 @@ TEST(RenderFiles, CtrlCLeavesNoFileAndTheEarlierOneUntouched) {
 
     // A sequence stops as a whole; the frames already written are complete files.
     pid = StartTool({"render", "--size", "1200x800", "--frames", "0-299", "--jobs", "2", "s.####.png"}, dir.Path());
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(WaitUntilCatching(pid, SIGINT));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // into the render
     kill(pid, SIGINT);
     run = FinishTool(pid, dir.Path());
     EXPECT_EQ(run.Status, 130) << run.Err;

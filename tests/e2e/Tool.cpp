@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -91,6 +93,21 @@ ToolRun FinishTool(pid_t pid, const fs::path& dir) {
     fs::remove(dir / ".stdout");
     fs::remove(dir / ".stderr");
     return run;
+}
+
+bool WaitUntilCatching(pid_t pid, int signal) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    const std::string status = "/proc/" + std::to_string(pid) + "/status";
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::istringstream lines(ReadText(status));
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("SigCgt:", 0) != 0) continue;
+            const unsigned long long caught = std::stoull(line.substr(7), nullptr, 16);
+            if ((caught >> (signal - 1)) & 1) return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
 }
 
 ToolRun RunTool(const std::vector<std::string>& args, const fs::path& dir) {

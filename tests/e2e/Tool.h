@@ -35,6 +35,8 @@ ToolRun RunTool(const std::vector<std::string>& args, const std::filesystem::pat
 // Starts quivara without waiting; Finish collects it.
 pid_t StartTool(const std::vector<std::string>& args, const std::filesystem::path& dir);
 ToolRun FinishTool(pid_t pid, const std::filesystem::path& dir);
+// Waits (up to a minute) until the started tool catches `signal`: it is past start-up.
+bool WaitUntilCatching(pid_t pid, int signal);
 
 std::string ReadText(const std::filesystem::path& path);
 void WriteText(const std::filesystem::path& path, const std::string& text);
