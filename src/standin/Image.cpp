@@ -65,6 +65,17 @@ struct Accumulator {
     }
 };
 
+// Depth conversions: 8 to 16 bits is exact (v * 257), 16 to 8 rounds to the nearest.
+Pixel8 To8(const Pixel16& p) {
+    const auto c = [](std::uint16_t v) { return static_cast<std::uint8_t>((v * 255u + 32767u) / 65535u); };
+    return Pixel8{c(p.Red), c(p.Green), c(p.Blue), c(p.Alpha)};
+}
+
+Pixel16 To16(const Pixel8& p) {
+    const auto c = [](std::uint8_t v) { return static_cast<std::uint16_t>(v * 257u); };
+    return Pixel16{c(p.Red), c(p.Green), c(p.Blue), c(p.Alpha)};
+}
+
 // Rounds num / den to the nearest, halves up (den > 0): what adding 0.5 and truncating
 // does to the exact quotient.
 constexpr std::uint64_t RoundedQuotient(std::uint64_t num, std::uint64_t den) {
@@ -211,22 +222,6 @@ void CopyRect(const ImageBuffer& src, ImageBuffer& dst, const Rect& s, const Rec
             return;
         }
     }
-    if (sw % dw == 0 && sh % dh == 0) {
-        // Whole blocks between depths: plain block averages.
-        const std::int32_t bx = sw / dw, by = sh / dh;
-        for (std::int32_t y = 0; y < dh; ++y) {
-            Dst* out = PixelAt<Dst>(dst, d.Left, d.Top + y);
-            for (std::int32_t x = 0; x < dw; ++x) {
-                Accumulator acc;
-                for (std::int32_t j = 0; j < by; ++j) {
-                    const Src* in = PixelAt<Src>(src, s.Left + x * bx, s.Top + y * by + j);
-                    for (std::int32_t i = 0; i < bx; ++i) acc.Add(in[i], 1.0);
-                }
-                out[x] = acc.Result<Dst>(double(bx) * by, scale);
-            }
-        }
-        return;
-    }
     // Area averaging: each destination pixel takes the source pixels under it, weighted
     // by how much of each it covers.
     const std::vector<Span> columns = AxisSpans(s.Left, sw, dw);
@@ -277,14 +272,22 @@ void HostImage::Fill(const Pixel16& value) {
         if (depth_ == Depth::Bits16) {
             std::fill_n(Row<Pixel16>(y), Width(), value);
         } else {
-            const auto c = [](std::uint16_t v) { return static_cast<std::uint8_t>((v * 255u + 32767u) / 65535u); };
-            std::fill_n(Row<Pixel8>(y), Width(), Pixel8{c(value.Red), c(value.Green), c(value.Blue), c(value.Alpha)});
+            std::fill_n(Row<Pixel8>(y), Width(), To8(value));
         }
     }
 }
 
-Pixel8 SampleBilinear8(const ImageBuffer& image, Fixed x, Fixed y) { return SampleBilinear<Pixel8>(image, x, y); }
-Pixel16 SampleBilinear16(const ImageBuffer& image, Fixed x, Fixed y) { return SampleBilinear<Pixel16>(image, x, y); }
+// The layer is read at its own depth, which need not be the output's: a host may render a
+// 16-bit output from an 8-bit layer.
+Pixel8 SampleBilinear8(const ImageBuffer& image, Fixed x, Fixed y) {
+    if ((image.Flags & ImageFlag16Bit) == 0) return SampleBilinear<Pixel8>(image, x, y);
+    return To8(SampleBilinear<Pixel16>(image, x, y));
+}
+
+Pixel16 SampleBilinear16(const ImageBuffer& image, Fixed x, Fixed y) {
+    if ((image.Flags & ImageFlag16Bit) != 0) return SampleBilinear<Pixel16>(image, x, y);
+    return To16(SampleBilinear<Pixel8>(image, x, y));
+}
 
 std::int32_t CopyScaled(const ImageBuffer& src, ImageBuffer& dst, const Rect* srcRect, const Rect* dstRect) {
     constexpr std::int32_t BadRectangle = -1;

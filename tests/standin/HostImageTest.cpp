@@ -1,0 +1,119 @@
+// The stand-in host's pixel operations: what its bilinear sampling and its scaled copy
+// give, worked out by hand on tiny images.
+#include "standin/Image.h"
+
+#include <gtest/gtest.h>
+
+// Found by argument-dependent lookup: the pixels are global, C-compatible records.
+static bool operator==(const Pixel8& a, const Pixel8& b) {
+    return a.Red == b.Red && a.Green == b.Green && a.Blue == b.Blue && a.Alpha == b.Alpha;
+}
+static bool operator==(const Pixel16& a, const Pixel16& b) {
+    return a.Red == b.Red && a.Green == b.Green && a.Blue == b.Blue && a.Alpha == b.Alpha;
+}
+static std::ostream& operator<<(std::ostream& os, const Pixel8& p) {
+    return os << '(' << int(p.Red) << ',' << int(p.Green) << ',' << int(p.Blue) << ',' << int(p.Alpha) << ')';
+}
+static std::ostream& operator<<(std::ostream& os, const Pixel16& p) {
+    return os << '(' << p.Red << ',' << p.Green << ',' << p.Blue << ',' << p.Alpha << ')';
+}
+
+namespace Quivara::Standin {
+namespace {
+
+constexpr Fixed One = 65536;
+
+// Two pixels side by side: opaque red-ish and opaque blue-ish.
+HostImage Pair8() {
+    HostImage image(2, 1, Depth::Bits8);
+    image.Row<Pixel8>(0)[0] = Pixel8{200, 10, 0, 255};
+    image.Row<Pixel8>(0)[1] = Pixel8{100, 30, 255, 255};
+    return image;
+}
+
+TEST(HostSampling, PixelCentresAreThePixelsThemselves) {
+    HostImage image(2, 1, Depth::Bits8);
+    image.Row<Pixel8>(0)[0] = Pixel8{200, 10, 0, 255};
+    image.Row<Pixel8>(0)[1] = Pixel8{90, 80, 70, 0};  // colour under zero alpha is kept at a centre
+    EXPECT_EQ(SampleBilinear8(image.Buffer(), 0, 0), (Pixel8{200, 10, 0, 255}));
+    EXPECT_EQ(SampleBilinear8(image.Buffer(), One, 0), (Pixel8{90, 80, 70, 0}));
+}
+
+TEST(HostSampling, BetweenOpaquePixelsIsTheWeightedAverage) {
+    const HostImage image = Pair8();
+    // Halfway: (200+100)/2, (10+30)/2, 255/2 = 127.5 rounds up.
+    EXPECT_EQ(SampleBilinear8(image.Buffer(), One / 2, 0), (Pixel8{150, 20, 128, 255}));
+    // A quarter of the way: 200 - 25, 10 + 5, 63.75.
+    EXPECT_EQ(SampleBilinear8(image.Buffer(), One / 4, 0), (Pixel8{175, 15, 64, 255}));
+}
+
+TEST(HostSampling, OutsideTheLayerIsTransparentWithoutDarkeningTheEdge) {
+    const HostImage image = Pair8();
+    EXPECT_EQ(SampleBilinear8(image.Buffer(), -One, 0), (Pixel8{}));
+    EXPECT_EQ(SampleBilinear8(image.Buffer(), 5 * One, 3 * One), (Pixel8{}));
+    // Half a pixel off the left edge: half the alpha, the edge pixel's colour unchanged.
+    EXPECT_EQ(SampleBilinear8(image.Buffer(), -One / 2, 0), (Pixel8{200, 10, 0, 128}));
+    // Half a pixel below the bottom row, between the two pixels.
+    EXPECT_EQ(SampleBilinear8(image.Buffer(), One / 2, One / 2), (Pixel8{150, 20, 128, 128}));
+}
+
+TEST(HostSampling, ColourIsWeightedByAlpha) {
+    HostImage image(2, 1, Depth::Bits8);
+    image.Row<Pixel8>(0)[0] = Pixel8{255, 0, 0, 255};
+    image.Row<Pixel8>(0)[1] = Pixel8{0, 0, 255, 51};  // a fifth opaque
+    // Halfway: alpha (255 + 51) / 2 = 153; red 255 * 255 / 306 = 212.5, blue 255 * 51 / 306 = 42.5.
+    EXPECT_EQ(SampleBilinear8(image.Buffer(), One / 2, 0), (Pixel8{213, 0, 43, 153}));
+}
+
+TEST(HostSampling, ReadsTheLayerAtItsOwnDepth) {
+    // A 16-bit output may be rendered from an 8-bit layer and the other way round.
+    const HostImage image = Pair8();
+    EXPECT_EQ(SampleBilinear16(image.Buffer(), 0, 0), (Pixel16{200 * 257, 10 * 257, 0, 65535}));
+    EXPECT_EQ(SampleBilinear16(image.Buffer(), One / 2, 0), (Pixel16{150 * 257, 20 * 257, 128 * 257, 65535}));
+
+    HostImage deep(1, 1, Depth::Bits16);
+    deep.Row<Pixel16>(0)[0] = Pixel16{65535, 32896, 128, 65535};
+    EXPECT_EQ(SampleBilinear8(deep.Buffer(), 0, 0), (Pixel8{255, 128, 0, 255}));
+}
+
+TEST(HostCopy, WholeCopyIsExactAndConvertsDepth) {
+    const HostImage source = Pair8();
+    HostImage same(2, 1, Depth::Bits8), deep(2, 1, Depth::Bits16);
+    ASSERT_EQ(CopyScaled(source.Buffer(), same.Buffer(), nullptr, nullptr), 0);
+    EXPECT_EQ(same.Row<Pixel8>(0)[1], (Pixel8{100, 30, 255, 255}));
+    ASSERT_EQ(CopyScaled(source.Buffer(), deep.Buffer(), nullptr, nullptr), 0);
+    EXPECT_EQ(deep.Row<Pixel16>(0)[0], (Pixel16{200 * 257, 10 * 257, 0, 65535}));
+}
+
+TEST(HostCopy, StripRowsAverageEachBlockWeightedByAlpha) {
+    // A 4x2 strip onto a 2x1 row: each output pixel averages a 2x2 block.
+    HostImage strip(4, 2, Depth::Bits8);
+    const Pixel8 a{100, 0, 0, 255}, b{0, 0, 200, 255}, clear{255, 255, 255, 0};
+    Pixel8* top = strip.Row<Pixel8>(0);
+    Pixel8* bottom = strip.Row<Pixel8>(1);
+    top[0] = a, top[1] = b, bottom[0] = a, bottom[1] = b;              // opaque block
+    top[2] = a, top[3] = clear, bottom[2] = clear, bottom[3] = clear;  // one opaque sample in four
+    HostImage row(3, 2, Depth::Bits8);
+    row.Fill(Pixel16{1, 2, 3, 4});
+    const Rect src{0, 0, 4, 2}, dst{1, 1, 3, 2};
+    ASSERT_EQ(CopyScaled(strip.Buffer(), row.Buffer(), &src, &dst), 0);
+    EXPECT_EQ(row.Row<Pixel8>(1)[1], (Pixel8{50, 0, 100, 255}));
+    // The transparent samples add no white: the colour is the opaque one's, the alpha a quarter.
+    EXPECT_EQ(row.Row<Pixel8>(1)[2], (Pixel8{100, 0, 0, 64}));
+    EXPECT_EQ(row.Row<Pixel8>(0)[1], (Pixel8{0, 0, 0, 0}));  // outside the destination: untouched
+}
+
+TEST(HostCopy, RectanglesOutsideTheirImagesAreRefusedAndNothingIsWritten) {
+    const HostImage source = Pair8();
+    HostImage target(2, 1, Depth::Bits8);
+    target.Fill(Pixel16{257, 257, 257, 257});
+    const Rect inside{0, 0, 2, 1};
+    for (const Rect bad : {Rect{0, 0, 3, 1}, Rect{-1, 0, 1, 1}, Rect{1, 0, 0, 1}, Rect{0, 0, 2, 2}}) {
+        EXPECT_NE(CopyScaled(source.Buffer(), target.Buffer(), &bad, &inside), 0);
+        EXPECT_NE(CopyScaled(source.Buffer(), target.Buffer(), &inside, &bad), 0);
+    }
+    EXPECT_EQ(target.Row<Pixel8>(0)[0], (Pixel8{1, 1, 1, 1}));
+}
+
+}  // namespace
+}  // namespace Quivara::Standin
