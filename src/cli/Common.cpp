@@ -28,6 +28,19 @@ void AddModuleOption(CLI::App& command, std::string& storage) {
                        "Plug-in module to load (default: $QUIVARA_MODULE, else the module installed beside quivara)");
 }
 
+void InputOutput::AddTo(CLI::App& command) {
+    command.add_option("INPUT", first_, "The input (default: builtin:testcard), or OUTPUT when it is the only file");
+    command.add_option("OUTPUT", second_, "The file to write; its extension picks the format");
+}
+
+std::vector<std::string> InputOutput::Files() const {
+    std::vector<std::string> files;
+    for (const std::string* f : {&first_, &second_}) {
+        if (!f->empty()) files.push_back(*f);
+    }
+    return files;
+}
+
 std::string FindModuleArgument(int argc, char** argv) {
     std::string path;
     for (int i = 1; i < argc; ++i) {

@@ -60,6 +60,17 @@ private:
 // parsed value lands in `storage`, which must outlive the parse.
 void AddModuleOption(CLI::App& command, std::string& storage);
 
+// "[INPUT] OUTPUT" as two positionals: a single file given is the OUTPUT.
+class InputOutput {
+public:
+    void AddTo(CLI::App& command);
+    // The files given, in order: none, OUTPUT, or INPUT and OUTPUT.
+    std::vector<std::string> Files() const;
+
+private:
+    std::string first_, second_;
+};
+
 // The value of --module in argv ("--module PATH" or "--module=PATH"), or "".
 std::string FindModuleArgument(int argc, char** argv);
 

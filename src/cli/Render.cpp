@@ -25,7 +25,8 @@ namespace fs = std::filesystem;
 using Standin::HostImage;
 
 struct RenderArgs {
-    std::vector<std::string> Files;
+    InputOutput Paths;
+    std::vector<std::string> Files;  // from Paths, once parsed
     std::string Frames;
     std::string Fps = "30";
     int Jobs = 0;
@@ -254,11 +255,9 @@ void AddRenderCommand(CLI::App& app, Context& context) {
         "  quivara render plate.dpx proxy.png --downsample 1/2 --quality low\n"
         "  quivara render --checksum --size 64x48");
     AddModuleOption(*cmd, context.ModuleArgument());
-    cmd->add_option("files", args->Files, "[INPUT] OUTPUT: INPUT defaults to builtin:testcard")
-        ->expected(0, 2)
-        ->type_name("[INPUT] OUTPUT");
+    args->Paths.AddTo(*cmd);
     options->AllowCombinedDownsample();
-    options->AddTo(*cmd, true);
+    options->AddTo(*cmd, RenderOptions::Inputs::TestCardOrFiles);
     const char* seq = "Sequences";
     cmd->add_option("--frames", args->Frames,
                     "Render frames FIRST-LAST, frame n at time n/fps; OUTPUT (and INPUT, for a numbered sequence) "
@@ -277,6 +276,7 @@ void AddRenderCommand(CLI::App& app, Context& context) {
                   "instead of writing OUTPUT");
     cmd->callback([&context, options, args, cmd] {
         CatchInterrupt();
+        args->Files = args->Paths.Files();
         const bool sizeGiven = cmd->get_option("--size")->count() > 0;
         const bool timeGiven = cmd->get_option("--time")->count() > 0 || cmd->get_option("--time-scale")->count() > 0;
         Run(context, *options, *args, sizeGiven, timeGiven);

@@ -145,12 +145,16 @@ RenderOptions::RenderOptions(std::vector<Standin::RegisteredParam> params, std::
     : params_(std::move(params)), texts_(params_.size()), sizeText_(std::move(defaultSize)),
       qualityText_(std::move(defaultQuality)) {}
 
-void RenderOptions::AddTo(CLI::App& cmd, bool withSize) {
-    if (withSize) {
-        cmd.add_option("--size", sizeText_, "Frame size WIDTHxHEIGHT in pixels")->capture_default_str()->type_name("WxH");
-    }
-    cmd.add_option("--depth", depthText_, "Bits per channel, 8 or 16" +
-                                              std::string(withSize ? " (default 8)" : " (default: from the input)"))
+void RenderOptions::AddTo(CLI::App& cmd, Inputs inputs) {
+    const bool files = inputs == Inputs::TestCardOrFiles;
+    cmd.add_option("--size", sizeText_,
+                   files ? "Size of the built-in test card, WIDTHxHEIGHT in pixels" : "Frame size WIDTHxHEIGHT in pixels")
+        ->capture_default_str()
+        ->type_name("WxH");
+    cmd.add_option("--depth", depthText_,
+                   files ? "Bits per channel to render and write, 8 or 16 (default: 8 for 8-bit files and the test "
+                           "card, 16 for deeper files)"
+                         : "Bits per channel, 8 or 16 (default 8)")
         ->type_name("8|16");
     cmd.add_option("--quality", qualityText_,
                    "low: one sample per pixel, a quick look; high: antialiased by the Antialiasing setting, as a "

@@ -38,8 +38,11 @@ public:
     // `params`: the parameters the effect registered, in index order from 1.
     RenderOptions(std::vector<Standin::RegisteredParam> params, std::string defaultQuality, std::string defaultSize);
 
-    // Adds the options to `cmd`. `withSize`: the frame size is an option (not for files).
-    void AddTo(CLI::App& cmd, bool withSize);
+    // What the input can be: the test card only (trace), or files too (render, sheet).
+    enum class Inputs { TestCard, TestCardOrFiles };
+
+    // Adds the options to `cmd`.
+    void AddTo(CLI::App& cmd, Inputs inputs);
 
     // After parsing: checks and converts the values; throws UsageError.
     void Resolve();

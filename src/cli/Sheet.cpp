@@ -22,7 +22,8 @@ namespace {
 using Standin::HostImage;
 
 struct SheetArgs {
-    std::vector<std::string> Files;
+    InputOutput Paths;
+    std::vector<std::string> Files;  // from Paths, once parsed
     bool PinningModes = false;
     int Columns = 3;
     int Jobs = 0;
@@ -178,11 +179,9 @@ void AddSheetCommand(CLI::App& app, Context& context) {
                 "  quivara sheet --pinning-modes --wave-height 20 pinning.png\n"
                 "  quivara sheet plate.exr waves.jpg --wave-height 4 --wave-width 16");
     AddModuleOption(*cmd, context.ModuleArgument());
-    cmd->add_option("files", args->Files, "[INPUT] OUTPUT: INPUT defaults to builtin:testcard")
-        ->expected(0, 2)
-        ->type_name("[INPUT] OUTPUT");
+    args->Paths.AddTo(*cmd);
     options->AllowCombinedDownsample();
-    options->AddTo(*cmd, true);
+    options->AddTo(*cmd, RenderOptions::Inputs::TestCardOrFiles);
     cmd->add_flag("--pinning-modes", args->PinningModes, "One tile per Pinning mode instead of per Wave Type");
     cmd->add_option("--columns", args->Columns, "Tiles per row")->capture_default_str();
     cmd->add_option("--jobs", args->Jobs, "Tiles rendered at once (default: every core)")
@@ -191,6 +190,7 @@ void AddSheetCommand(CLI::App& app, Context& context) {
     cmd->add_flag("--quiet", args->Quiet, "No progress bar");
     cmd->callback([&context, options, args, cmd] {
         CatchInterrupt();
+        args->Files = args->Paths.Files();
         const bool sizeGiven = cmd->get_option("--size")->count() > 0;
         const bool downsampleGiven = cmd->get_option("--downsample")->count() > 0 ||
                                      cmd->get_option("--downsample-x")->count() > 0 ||

@@ -20,7 +20,7 @@ void AddTraceCommand(CLI::App& app, Context& context) {
                 "  quivara trace --wave-type smooth-noise --pinning all-edges --antialiasing high --depth 16\n"
                 "  quivara trace --cancel-at 3 | tail -n 1");
     AddModuleOption(*cmd, context.ModuleArgument());
-    options->AddTo(*cmd, true);
+    options->AddTo(*cmd, RenderOptions::Inputs::TestCard);
     cmd->add_option("--cancel-at", *cancelAt, "Make the N-th Progress call ask the effect to stop")
         ->check(CLI::PositiveNumber);
     cmd->callback([&context, options, cancelAt] {
