@@ -9,7 +9,10 @@ set -euo pipefail
 tool=${1:-build/bin/quivara}
 out=${2:-out}
 mkdir -p "$out"
-"$tool" info | head -n 4
+# What a host learns from the module before it renders anything.
+"$tool" about
+echo
+"$tool" info
 echo
 "$tool" render "$out/demo.png"
 "$tool" sheet "$out/waves.png"
