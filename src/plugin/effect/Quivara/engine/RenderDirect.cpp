@@ -24,7 +24,8 @@ std::int32_t RenderDirect(HostInput* in, HostOutput* out, ParamSlot** params, Im
     const std::int64_t rowPixels = PixelsPerRow(output->RowBytes, sizeof(Pixel));
     Pixel* const pixels = static_cast<Pixel*>(output->PixelData);
 
-    RowJob job{&w, &displace, effect, &sampling, 0, width, 0, 0, 0, 65536, FullStrength};
+    RowJob job{.Warp = &w, .Displace = &displace, .Effect = effect, .Sampling = &sampling, .GridRow = 0,
+               .Columns = width, .RowPhase = 0, .Y = 0, .XOffset = 0, .XStep = 65536, .RowFactor = FullStrength};
     for (std::int32_t y = 0; y < height; ++y) {
         job.GridRow = y;
         job.RowFactor = RowPinFactor(w, y);

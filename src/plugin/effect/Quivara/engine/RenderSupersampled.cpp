@@ -75,7 +75,9 @@ std::int32_t RenderSupersampled(HostInput* in, HostOutput* out, ParamSlot** para
     std::int32_t result = 0;
     Fixed ypos = 0;  // over the whole frame, never reset at a strip
     std::int32_t rowsInStrip = 0;
-    RowJob job{&w, &displace, effect, &sampling, 0, fineWidth, 0, 0, -FineOffset, fineStep, FullStrength};
+    RowJob job{.Warp = &w, .Displace = &displace, .Effect = effect, .Sampling = &sampling, .GridRow = 0,
+               .Columns = fineWidth, .RowPhase = 0, .Y = 0, .XOffset = -FineOffset, .XStep = fineStep,
+               .RowFactor = FullStrength};
     for (std::int32_t r = 0; r < fineHeight; ++r) {
         job.GridRow = r;
         job.RowFactor = RowPinFactor(w, r);
