@@ -32,8 +32,6 @@ public:
     ProgressBar(const ProgressBar&) = delete;
     ProgressBar& operator=(const ProgressBar&) = delete;
 
-    bool Shown() const { return shown_; }
-
     // From a render's Progress call: `done` of `total` rows of the item in `slot`.
     void Update(int slot, std::int32_t done, std::int32_t total) {
         if (!shown_ || total <= 0) return;

@@ -55,9 +55,6 @@ public:
     Standin::FrameSettings& Frame() { return frame_; }
     // The value of each parameter 1..8 as the host stores it; unset ones keep the default.
     void ApplyTo(Standin::Effect& effect) const;
-    std::int32_t ValueOf(int index) const { return values_[std::size_t(index)]; }
-    void SetValue(int index, std::int32_t value) { values_[std::size_t(index)] = value; }
-    bool Unchecked() const { return unchecked_; }
     const std::vector<Standin::RegisteredParam>& Params() const { return params_; }
 
     // The downsampling given as one ratio for both axes (render's --downsample).

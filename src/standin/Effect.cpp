@@ -90,7 +90,8 @@ std::int32_t Effect::Value(int index) const {
     return slots_[std::size_t(index)].Value.Popup.Value;
 }
 
-std::int32_t Effect::Render(const HostImage& input, HostImage& output, const FrameSettings& frame) {
+std::int32_t Effect::Render(const HostImage& input, HostImage& output, const FrameSettings& frame,
+                            bool keepOutput) {
     HostInput& in = host_.Input();
     in.Quality = frame.Quality;
     in.CurrentTime = frame.Time;
@@ -100,7 +101,7 @@ std::int32_t Effect::Render(const HostImage& input, HostImage& output, const Fra
     in.PixelAspect = frame.PixelAspect;
     slots_[0].Value.Layer = input.Buffer();  // the layer lives in the slot itself
     host_.SetRenderParams(paramList_.data(), EffectParamCount);
-    const std::int32_t rc = Command(CmdRender, paramList_.data(), &output.Buffer());
+    const std::int32_t rc = Command(CmdRender, paramList_.data(), &output.Buffer(), keepOutput);
     host_.SetRenderParams(nullptr, 0);
     return rc;
 }

@@ -71,7 +71,9 @@ public:
     std::int32_t Value(int index) const;
     ParamSlot** ParamList() { return paramList_.data(); }
 
-    std::int32_t Render(const HostImage& input, HostImage& output, const FrameSettings& frame);
+    // `keepOutput` as for Command.
+    std::int32_t Render(const HostImage& input, HostImage& output, const FrameSettings& frame,
+                        bool keepOutput = false);
 
 private:
     std::shared_ptr<const PluginModule> module_;

@@ -264,21 +264,10 @@ bool SameImage(const HostImage& a, const HostImage& b) {
 // than cleared, so that what the effect adds, replaces or leaves is visible.
 std::int32_t RenderFrom(Standin::Effect& e, const HostImage& input, HostImage& output, const FrameSettings& f,
                         std::uint32_t presetFlags) {
-    Standin::Host& host = e.GetHost();
-    HostInput& in = host.Input();
-    in.Quality = f.Quality;
-    in.CurrentTime = f.Time;
-    in.TimeScale = f.TimeScale;
-    in.DownsampleX = f.DownsampleX;
-    in.DownsampleY = f.DownsampleY;
-    in.PixelAspect = f.PixelAspect;
-    e.ParamList()[0]->Value.Layer = input.Buffer();
-    host.Output().OutFlags = presetFlags;
-    std::memset(host.Output().MessageText, 0, sizeof host.Output().MessageText);
-    host.SetRenderParams(e.ParamList(), Standin::EffectParamCount);
-    const std::int32_t rc = e.Command(CmdRender, e.ParamList(), &output.Buffer(), true);
-    host.SetRenderParams(nullptr, 0);
-    return rc;
+    HostOutput& out = e.GetHost().Output();
+    out.OutFlags = presetFlags;
+    std::memset(out.MessageText, 0, sizeof out.MessageText);
+    return e.Render(input, output, f, /*keepOutput=*/true);
 }
 
 struct Recorded {
