@@ -27,7 +27,7 @@ Size ProxySize(std::int32_t width, std::int32_t height, const Standin::FrameSett
 void CheckDownsampling(const Standin::FrameSettings& frame) {
     const auto check = [](const char* option, Ratio r) {
         if (r.Numerator < 1 || r.Denominator < 1 || std::uint32_t(r.Numerator) > r.Denominator) {
-            throw UsageError(fmt::format("--{} {}/{}: expected a reduction N/D with 1 <= N <= D, like 1/2", option,
+            throw UsageError(fmt::format("--{} \"{}/{}\": expected a reduction N/D with 1 <= N <= D, like 1/2", option,
                                          r.Numerator, r.Denominator));
         }
     };

@@ -55,10 +55,12 @@ std::string ItemSpelling(const std::string& item) {
     return s;
 }
 
-Fixed ParseFixed(const std::string& option, const std::string& text) {
+Fixed ParseFixed(const std::string& option, const std::string& text, const std::string& tooLarge) {
     // Decimal digits are kept exactly (an integer mantissa and a power of ten) so that the
     // rounding to 1/65536 is that of the number written, not of its nearest double.
-    const auto bad = [&](const char* why) { return UsageError(fmt::format("--{} \"{}\": {}", option, text, why)); };
+    const auto bad = [&](const std::string& why) {
+        return UsageError(fmt::format("--{} \"{}\": {}", option, text, why));
+    };
     constexpr int MaxDigits = 25;  // beyond these, a digit can only break a tie
     std::size_t i = 0;
     bool negative = false;
@@ -80,7 +82,7 @@ Fixed ParseFixed(const std::string& option, const std::string& text) {
             if (mantissa != 0) ++digits;
             if (point) ++scale;
         } else if (!point) {
-            throw bad("out of range for a 16.16 fixed-point value");
+            throw bad(tooLarge);
         } else if (c != '0') {
             sticky = true;
         }
@@ -100,7 +102,7 @@ Fixed ParseFixed(const std::string& option, const std::string& text) {
     __int128 scaled = mantissa * 65536;
     for (; scale < 0; ++scale) {
         scaled *= 10;
-        if (scaled > Int32Max * __int128{10}) throw bad("out of range for a 16.16 fixed-point value");
+        if (scaled > Int32Max * __int128{10}) throw bad(tooLarge);
     }
     if (scale > 36) return 0;  // far below 1/65536 (and 2 * 10^scale must fit)
     __int128 divisor = 1;
@@ -108,7 +110,7 @@ Fixed ParseFixed(const std::string& option, const std::string& text) {
     // Halves away from zero: the magnitude is rounded, then the sign applied.
     const __int128 rounded = (2 * scaled + divisor) / (2 * divisor);
     const __int128 value = negative ? -rounded : rounded;
-    if (value < Int32Min || value > Int32Max) throw bad("out of range for a 16.16 fixed-point value");
+    if (value < Int32Min || value > Int32Max) throw bad(tooLarge);
     return static_cast<Fixed>(value);
 }
 
@@ -216,7 +218,7 @@ std::int32_t RenderOptions::ResolveParam(std::size_t i) const {
         if (const auto n = ParseInteger(text)) {
             if (unchecked_ && *n >= Int32Min && *n <= Int32Max) return static_cast<std::int32_t>(*n);
             if (*n >= 1 && *n <= static_cast<std::int64_t>(items.size())) return static_cast<std::int32_t>(*n);
-            throw UsageError(fmt::format("--{} {}: expected an item number 1 to {} or one of {}", option, text,
+            throw UsageError(fmt::format("--{} \"{}\": expected an item number 1 to {} or one of {}", option, text,
                                          items.size(), valid));
         }
         const std::string wanted = ItemSpelling(text);
@@ -227,10 +229,11 @@ std::int32_t RenderOptions::ResolveParam(std::size_t i) const {
                                      items.size()));
     }
     case ParamTypeFixedSlider: {
-        const Fixed value = ParseFixed(option, text);
+        const std::string range = fmt::format("expected {} to {}", FixedText(v.Slider.ValidMin),
+                                              FixedText(v.Slider.ValidMax));
+        const Fixed value = unchecked_ ? ParseFixed(option, text) : ParseFixed(option, text, range);
         if (!unchecked_ && (value < v.Slider.ValidMin || value > v.Slider.ValidMax)) {
-            throw UsageError(fmt::format("--{} {}: expected {} to {} (--unchecked passes it anyway)", option, text,
-                                         FixedText(v.Slider.ValidMin), FixedText(v.Slider.ValidMax)));
+            throw UsageError(fmt::format("--{} \"{}\": {} (--unchecked passes it anyway)", option, text, range));
         }
         return value;
     }

@@ -21,8 +21,10 @@ std::string OptionName(const std::string& displayName);
 std::string ItemSpelling(const std::string& item);
 
 // Exact decimal text to Fixed, rounding to the nearest with halves away from zero.
-// Throws UsageError naming `option` if the text is not a number or does not fit.
-Fixed ParseFixed(const std::string& option, const std::string& text);
+// Throws UsageError naming `option` if the text is not a number or does not fit; a value
+// too large says `tooLarge`, which a caller with a narrower range sets to that range.
+Fixed ParseFixed(const std::string& option, const std::string& text,
+                 const std::string& tooLarge = "out of range for a 16.16 fixed-point value");
 
 // "N/D" (or "N", meaning N/1).
 Ratio ParseRatio(const std::string& option, const std::string& text, bool unchecked);
