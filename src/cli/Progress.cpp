@@ -78,8 +78,13 @@ void ProgressBar::Run() {
 }
 
 void ProgressBar::Draw(bool last) {
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
     if (last) {
         std::fputs("\r\033[K", stderr);  // the bar goes; results and errors stay
+        if (!summary_.empty()) {
+            const std::string took = elapsed < 60 ? fmt::format("{:.1f} s", elapsed) : Duration(elapsed);
+            std::fputs(fmt::format("{} in {}\n", summary_, took).c_str(), stderr);
+        }
         std::fflush(stderr);
         return;
     }
@@ -87,7 +92,6 @@ void ProgressBar::Draw(bool last) {
     double partial = 0;
     for (int i = 0; i < slotCount_; ++i) partial += slots_[std::size_t(i)].load(std::memory_order_relaxed) / 65536.0;
     const double fraction = std::clamp((double(finished) + partial) / double(items_), 0.0, 1.0);
-    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
     constexpr int Width = 30;
     const int filled = static_cast<int>(fraction * Width);
     std::string line = "\r[" + std::string(std::size_t(filled), '#') + std::string(std::size_t(Width - filled), '.') +

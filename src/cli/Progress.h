@@ -28,7 +28,7 @@ class ProgressBar {
 public:
     // `items`: frames (or tiles) to render; `what`: their name ("frame", "tile").
     ProgressBar(std::int64_t items, int slots, std::string what, bool quiet);
-    ~ProgressBar();  // clears the bar
+    ~ProgressBar();  // clears the bar, or leaves the summary in its place
     ProgressBar(const ProgressBar&) = delete;
     ProgressBar& operator=(const ProgressBar&) = delete;
 
@@ -42,6 +42,12 @@ public:
         if (!shown_) return;
         slots_[std::size_t(slot)].store(0, std::memory_order_relaxed);
         finished_.fetch_add(1, std::memory_order_relaxed);
+    }
+
+    // All items are done: when the bar is shown, `summary` replaces it, with the time taken.
+    void Complete(std::string summary) {
+        std::lock_guard lock(mutex_);
+        summary_ = std::move(summary);
     }
 
 private:
@@ -58,6 +64,7 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     bool stop_ = false;
+    std::string summary_;
     std::thread drawer_;
 };
 

@@ -225,6 +225,15 @@ void Run(const Context& context, RenderOptions& options, const RenderArgs& args,
             }
         });
     if (frames) frames->Commit();
+    if (!args.Checksum) {
+        if (frames) {
+            bar.Complete(fmt::format("wrote {}, {} frames", output, count));
+        } else if (outPattern) {
+            bar.Complete(fmt::format("wrote {} frames, {} to {}", count, outputPath(range.First), outputPath(range.Last)));
+        } else {
+            bar.Complete(fmt::format("wrote {}", output));
+        }
+    }
     for (std::int64_t i = 0; i < std::int64_t(hashes.size()); ++i) {
         if (sequence) {
             fmt::print("{} {:016x}\n", range.First + i, hashes[std::size_t(i)]);
