@@ -149,40 +149,53 @@ const FormatCase FormatCases[] = {
 };
 
 TEST(FitFormat, LeavesTwoLongConversionsAndFitsMessageText) {
+    constexpr std::int32_t version[] = {2, 7};
     for (const FormatCase& c : FormatCases) {
         SCOPED_TRACE(c.Name);
         char scratch[2 * MessageTextCapacity];
-        const char* fitted = FitFormat<MessageTextCapacity>(c.Format.c_str(), 2, scratch);
+        const char* fitted = FitFormat<MessageTextCapacity>(c.Format.c_str(), version, scratch);
         ASSERT_TRUE(OnlyLongConversions(fitted, 2)) << fitted;
         EXPECT_EQ(Formatted(fitted, 2, 7), c.Shown);
-        // The widest numbers must fit too.
-        EXPECT_LE(Formatted(fitted, INT32_MIN, INT32_MIN).size(), std::size_t{MessageTextCapacity - 1}) << fitted;
         EXPECT_TRUE(IsWholeUtf8(Formatted(fitted, 2, 7)));
     }
 }
 
-TEST(FitFormat, ReservesRoomForTheWidestNumbers) {
+// A format is passed as it stands whenever its formatted text fits, up to the last byte.
+TEST(FitFormat, CutsOnlyWhatTheFormattedTextWouldNotFit) {
+    constexpr std::int32_t version[] = {2, 7};
+    for (std::size_t length : {239u, 240u, 250u, 259u, 260u, 261u}) {
+        SCOPED_TRACE(length);
+        const std::string format = "v%ld.%ld" + std::string(length - 8, 'x');  // formats to length - 4
+        char scratch[2 * MessageTextCapacity];
+        const char* fitted = FitFormat<MessageTextCapacity>(format.c_str(), version, scratch);
+        const std::string shown = Formatted(fitted, 2, 7);
+        if (length - 4 <= MessageTextCapacity - 1) {
+            EXPECT_EQ(fitted, format.c_str());
+        } else {
+            EXPECT_EQ(shown.size(), std::size_t{MessageTextCapacity - 1});
+        }
+        EXPECT_TRUE(StartsWith(shown, "v2.7xxx")) << shown;
+    }
+}
+
+TEST(FitFormat, CountsEachNumberAtItsOwnWidth) {
+    constexpr std::int32_t widest[] = {INT32_MIN, -5};
     char scratch[2 * MessageTextCapacity];
     const std::string format = "%ld" + std::string(300, 'x') + "%ld";
-    const char* fitted = FitFormat<MessageTextCapacity>(format.c_str(), 2, scratch);
-    const std::string widest = Formatted(fitted, INT32_MIN, INT32_MIN);
-    EXPECT_LE(widest.size(), std::size_t{MessageTextCapacity - 1});
-    EXPECT_GE(widest.size(), std::size_t{MessageTextCapacity - 1 - 10});
-    EXPECT_TRUE(StartsWith(widest, "-2147483648xxx")) << widest;
+    const std::string shown = Formatted(FitFormat<MessageTextCapacity>(format.c_str(), widest, scratch), INT32_MIN, -5);
+    EXPECT_EQ(shown, "-2147483648" + std::string(MessageTextCapacity - 1 - 11, 'x'));
 }
 
 TEST(FitFormat, NeverCutsAConversionInTwo) {
+    constexpr std::int32_t version[] = {2, 7};
+    char small[2 * 8];
+    EXPECT_STREQ(FitFormat<8>("v%ld.%ld", version, small), "v%ld.%ld");  // "v2.7" fits
     char scratch[2 * 16];
-    const char* fitted = FitFormat<16>("v%ld.%ld", 2, scratch);
-    EXPECT_STREQ(fitted, "v%ld.");  // a second number might not fit in 15 bytes
-    EXPECT_LE(Formatted(fitted, INT32_MIN, INT32_MIN).size(), 15u);
-}
-
-TEST(FitFormat, WithoutConversionsEveryPercentIsEscaped) {
-    char scratch[2 * MessageTextCapacity];
-    const char* fitted = FitFormat<MessageTextCapacity>("Not %ld %s 5%", 0, scratch);
-    ASSERT_TRUE(OnlyLongConversions(fitted, 0)) << fitted;
-    EXPECT_EQ(Formatted(fitted, 0, 0), "Not %ld %s 5%");
+    const char* fitted = FitFormat<16>("version %ld.%ld", version, scratch);
+    EXPECT_STREQ(fitted, "version %ld.%ld");  // formats to 11 bytes
+    constexpr std::int32_t wide[] = {123456, 76543210};
+    fitted = FitFormat<16>("v%ld.%ld", wide, scratch);
+    EXPECT_STREQ(fitted, "v%ld.");  // "v123456.76543210" would be 16 bytes
 }
 
 }  // namespace

@@ -452,6 +452,7 @@ TEST(AboutText, LocalizedFormatIsBoundedAndReadsOnlyTwoNumbers) {
         {"TooLong", "Quivara, v%ld.%ld " + std::string(400, 'x'), "Quivara, v2.7 " + std::string(400, 'x')},
         {"TooLongMultibyte", "Quivara, v%ld.%ld " + Repeat("\xE2\x82\xAC", 120), "Quivara, v2.7 " + Repeat("\xE2\x82\xAC", 120)},
         {"TooLongEscapes", Repeat("%s", 300), Repeat("%s", 300)},
+        {"FitsToTheLastByte", "Quivara, v%ld.%ld " + std::string(255 - 14, 'x'), "Quivara, v2.7 " + std::string(255 - 14, 'x')},
     };
     for (const AboutCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -470,8 +471,8 @@ TEST(AboutText, LocalizedFormatIsBoundedAndReadsOnlyTwoNumbers) {
         if (c.Untruncated.size() < MessageTextCapacity) {
             EXPECT_EQ(text, c.Untruncated);
         } else {
-            // Room is kept for the widest numbers, so a little of the field may stay unused.
-            EXPECT_GE(text.size(), std::size_t{MessageTextCapacity - 1 - 2 * 10 - 3}) << text;
+            // Cut to the field, less at most the bytes of a character that would not fit whole.
+            EXPECT_GE(text.size(), std::size_t{MessageTextCapacity - 1 - 2}) << text;
         }
         EXPECT_EQ(host.Message(), text);
     }

@@ -34,31 +34,39 @@ std::int32_t CopyTextInto(const HostUtilities& u, char (&field)[Capacity], const
     return u.CopyText(field, cut);
 }
 
-// The widest text one "%ld" can produce: a sign and ten digits.
-inline constexpr std::size_t LongConversionWidth = 11;
+namespace Detail {
 
-// Makes `format` safe to hand to FormatText with `conversions` 32-bit arguments into a
-// field of `Capacity` bytes: only its first `conversions` "%ld" stay conversions (any other
+// Length of `value` written by "%ld".
+constexpr std::size_t DecimalWidth(std::int32_t value) {
+    std::size_t width = value < 0 ? 2 : 1;
+    for (std::int64_t v = value < 0 ? -std::int64_t{value} : value; v >= 10; v /= 10) ++width;
+    return width;
+}
+
+}  // namespace Detail
+
+// Makes `format` safe to hand to FormatText with the 32-bit `arguments` into a field of
+// `Capacity` bytes: only its first "%ld"s, one per argument, stay conversions (any other
 // "%" is escaped, since it would read arguments that were never passed), and it is cut
-// where the formatted text could pass the field's end. Returns `format` itself when it
+// where the formatted text would pass the field's end. Returns `format` itself when it
 // needs no change, else `scratch`.
-template <std::size_t Capacity>
-const char* FitFormat(const char* format, int conversions, char (&scratch)[2 * Capacity]) {
+template <std::size_t Capacity, std::size_t Count>
+const char* FitFormat(const char* format, const std::int32_t (&arguments)[Count], char (&scratch)[2 * Capacity]) {
     if (format == nullptr) format = "";
-    std::size_t shown = 0;  // formatted length, worst case
+    std::size_t converted = 0;  // arguments used
+    std::size_t shown = 0;      // formatted length
     std::size_t at = 0;     // bytes in scratch
     bool changed = false;
     std::size_t i = 0;
     while (format[i] != '\0') {
         std::size_t take = 1;  // format bytes consumed
-        std::size_t width = 1;  // formatted bytes produced, worst case
+        std::size_t width = 1;  // formatted bytes produced
         const char* emit = format + i;
         std::size_t emitLength = 1;
         if (format[i] == '%') {
-            if (std::strncmp(format + i, "%ld", 3) == 0 && conversions > 0) {
+            if (std::strncmp(format + i, "%ld", 3) == 0 && converted < Count) {
                 take = emitLength = 3;
-                width = LongConversionWidth;
-                --conversions;
+                width = Detail::DecimalWidth(arguments[converted++]);
             } else if (format[i + 1] == '%') {
                 take = emitLength = 2;
             } else {
