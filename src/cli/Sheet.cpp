@@ -89,18 +89,16 @@ void Run(const Context& context, RenderOptions& options, const SheetArgs& args, 
 
     std::vector<HostImage> rendered(tiles.size());
     const int jobs = WorkerCount(args.Jobs, std::int64_t(tiles.size()));
-    {
-        ProgressBar bar(std::int64_t(tiles.size()), jobs, "tile", args.Quiet);
-        RunItems(
-            context, jobs, std::int64_t(tiles.size()), bar, [&](Standin::Effect& effect) { options.ApplyTo(effect); },
-            [&](WorkerSlot& slot, std::int64_t item) {
-                const Tile& tile = tiles[std::size_t(item)];
-                slot.Effect.SetValue(param, tile.Value);
-                HostImage out(tileInput->Width(), tileInput->Height(), depth);
-                CheckRender(slot.Effect.Render(*tileInput, out, frame), slot.Effect, tile.Label);
-                rendered[std::size_t(item)] = std::move(out);
-            });
-    }
+    ProgressBar bar(std::int64_t(tiles.size()), jobs, "tile", args.Quiet);
+    RunItems(
+        context, jobs, std::int64_t(tiles.size()), bar, [&](Standin::Effect& effect) { options.ApplyTo(effect); },
+        [&](WorkerSlot& slot, std::int64_t item) {
+            const Tile& tile = tiles[std::size_t(item)];
+            slot.Effect.SetValue(param, tile.Value);
+            HostImage out(tileInput->Width(), tileInput->Height(), depth);
+            CheckRender(slot.Effect.Render(*tileInput, out, frame), slot.Effect, tile.Label);
+            rendered[std::size_t(item)] = std::move(out);
+        });
 
     // The sheet: tiles over a dark ground (transparent parts of a render show it), each
     // with its label in the strip below.
@@ -157,6 +155,7 @@ void Run(const Context& context, RenderOptions& options, const SheetArgs& args, 
         throw std::runtime_error(fmt::format("{}: could not be written: {}", output, sheet.geterror()));
     }
     file.Commit();
+    bar.Complete(fmt::format("wrote {}, {} tiles of {}x{}", output, tiles.size(), w, h));
 }
 #else
 void Run(const Context&, RenderOptions&, const SheetArgs& args, bool, bool) {
