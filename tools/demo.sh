@@ -17,5 +17,5 @@ echo
 "$tool" render "$out/demo.png"
 "$tool" sheet "$out/waves.png"
 "$tool" sheet --pinning-modes "$out/pinning.png"
-"$tool" render --size 640x360 --frames 0-59 --fps 30 "$out/demo.gif"
+"$tool" render --size 640x360 --frames 0-59 --fps 30 builtin:testcard "$out/demo.gif"
 echo "Wrote $out/demo.png, $out/waves.png, $out/pinning.png and $out/demo.gif"

@@ -73,6 +73,7 @@ FrameReader::FrameReader(std::string path, int) : path_(std::move(path)) { NoIma
 FrameReader::~FrameReader() = default;
 LoadedImage FrameReader::Read(int) { NoImageIo(path_); }
 std::string CheckOutputPath(const std::string& path) { NoImageIo(path); }
+void CheckTestCardTarget(const std::string&, const std::string&) {}
 bool CanWriteFrames(const std::string&) { return false; }
 PixelLayout OutputLayout(const PixelLayout& input, const std::optional<SampleType>&) { return input; }
 void WriteImage(const std::string& path, const Standin::HostImage&, const PixelLayout&) { NoImageIo(path); }
@@ -559,6 +560,17 @@ std::string CheckOutputPath(const std::string& path) {
         throw std::runtime_error(fmt::format("{}: the folder {} is not writable", path, folder.string()));
     }
     return CreateOutput(path)->format_name();
+}
+
+void CheckTestCardTarget(const std::string& command, const std::string& path) {
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(path, ec))) return;
+    const auto in = OIIO::ImageInput::open(path);
+    if (in && std::string(in->spec().get_string_attribute("Software")).starts_with("Quivara (quivara ")) return;
+    throw UsageError(fmt::format("\"{0}\" exists: a single file names the OUTPUT, and the test card would replace "
+                                 "it. To render {0}, give an OUTPUT too (quivara {1} {0} OUTPUT); to replace it, name "
+                                 "builtin:testcard first",
+                                 path, command));
 }
 
 bool CanWriteFrames(const std::string& path) {

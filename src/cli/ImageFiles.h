@@ -111,6 +111,10 @@ private:
 // itself, and its extension names a format that can be written. Returns the format name.
 // Throws UsageError for an unknown extension, std::runtime_error for the rest.
 std::string CheckOutputPath(const std::string& path);
+// With a single file named, quivara writes the test card into it; that must not replace a
+// file of the user's. Throws UsageError when `path` exists and is not a test card or sheet
+// that quivara wrote (its "Software" says so; GIF and BMP files cannot say it).
+void CheckTestCardTarget(const std::string& command, const std::string& path);
 // The format holds several images in one file (an animated GIF).
 bool CanWriteFrames(const std::string& path);
 

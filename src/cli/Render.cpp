@@ -116,6 +116,12 @@ void Run(const Context& context, RenderOptions& options, const RenderArgs& args,
     bool animation = false;
     if (!output.empty()) {
         CheckOutputPath(outputPath(range.First));
+        if (args.Files.size() == 1) {
+            for (std::int64_t n = range.First; n <= range.Last; ++n) {
+                CheckTestCardTarget("render", outputPath(n));
+                if (!outPattern) break;
+            }
+        }
         if (count > 1 && !outPattern) {
             if (!CanWriteFrames(output)) {
                 throw UsageError(fmt::format("\"{}\": {} frames need a frame-number pattern like shot.####.png "
@@ -256,7 +262,8 @@ void AddRenderCommand(CLI::App& app, Context& context) {
         "shot.%04d.exr), a movie, or builtin:testcard (the default). OUTPUT's extension picks its format; it keeps "
         "the input's channels, pixel format and metadata. 8-bit files render at 8 bits per channel, deeper ones at "
         "16: half and float values outside 0..1 are clipped. Files are written under a temporary name and renamed "
-        "when complete. Ctrl-C stops cleanly (exit 130).\n\n"
+        "when complete. A single file given is the OUTPUT of a test-card render; if it exists, it is replaced only "
+        "when quivara made it (else name builtin:testcard first). Ctrl-C stops cleanly (exit 130).\n\n"
         "Examples:\n"
         "  quivara render out.png\n"
         "  quivara render plate.exr warped.exr --wave-height 3 --wave-width 12 --wave-type smooth-noise\n"

@@ -67,6 +67,7 @@ void Run(const Context& context, RenderOptions& options, const SheetArgs& args, 
     if (sizeGiven && !card) throw UsageError(fmt::format("--size: only for the built-in test card, not for {}", input));
     Standin::FrameSettings frame = options.Frame();
     const std::string format = CheckOutputPath(output);
+    if (args.Files.size() == 1) CheckTestCardTarget("sheet", output);
 
     std::shared_ptr<const HostImage> source;
     Standin::Depth depth = options.FrameDepth();
@@ -172,7 +173,8 @@ void AddSheetCommand(CLI::App& app, Context& context) {
     CLI::App* cmd = app.add_subcommand("sheet", "A contact sheet: one labelled tile per wave shape (or per pinning "
                                                 "mode) on the test card or on INPUT");
     cmd->footer("Each tile is what quivara render makes with that item and the other options as given. An INPUT "
-                "wider than 640 pixels is rendered as a proxy (see --downsample) unless the downsampling is given.\n\n"
+                "wider than 640 pixels is rendered as a proxy (see --downsample) unless the downsampling is given. "
+                "A single file given is the OUTPUT, as for quivara render.\n\n"
                 "Examples:\n"
                 "  quivara sheet waves.png\n"
                 "  quivara sheet --pinning-modes --wave-height 20 pinning.png\n"

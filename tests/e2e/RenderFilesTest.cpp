@@ -497,7 +497,8 @@ TEST(RenderFiles, ProxyRendersAreSmallerAndLookLikeTheFullRenderScaledDown) {
 TEST(RenderFiles, CtrlCLeavesNoFileAndTheEarlierOneUntouched) {
     ScratchDir dir;
     WriteText(dir / "keep.png", "an earlier render");
-    pid_t pid = StartTool({"render", "--size", "4000x3000", "--antialiasing", "high", "keep.png"}, dir.Path());
+    pid_t pid = StartTool({"render", "--size", "4000x3000", "--antialiasing", "high", "builtin:testcard", "keep.png"},
+                          dir.Path());
     ASSERT_TRUE(WaitUntilCatching(pid, SIGINT));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // into the render
     kill(pid, SIGINT);
@@ -549,6 +550,10 @@ TEST(RenderFiles, BadInputsAndOutputsFailWithOneLineAndLoseNothing) {
         {"still over the sequence output", {"good.png", "good.gif", "--frames", "0-1", "--size", "4x4"}, 2,
          "--size: only for the built-in test card"},
         {"bad option value", {"good.png", "keep.png", "--antialiasing", "best"}, 2, "--antialiasing \"best\""},
+        // A single file is the OUTPUT, so it must not be a picture of the user's.
+        {"only a picture", {"good.png"}, 2, "\"good.png\" exists: a single file names the OUTPUT"},
+        {"only another file", {"keep.png"}, 2, "To render keep.png, give an OUTPUT too"},
+        {"only a sequence", {"seq.####.png", "--frames", "0-3"}, 2, "\"seq.0000.png\" exists"},
     };
     ScratchDir dir;
     WriteText(dir / "keep.png", "an earlier render");
@@ -580,6 +585,25 @@ TEST(RenderFiles, BadInputsAndOutputsFailWithOneLineAndLoseNothing) {
         EXPECT_EQ(ReadText(dir / "seq.0000.png"), seqBefore);
         EXPECT_EQ(dir.Names(), before) << "nothing new, nothing lost";
     }
+}
+
+TEST(RenderFiles, ASingleFileIsReplacedOnlyWhenQuivaraMadeItFromTheTestCard) {
+    ScratchDir dir;
+    for (const char* file : {"card.png", "card.exr"}) {
+        SCOPED_TRACE(file);
+        ASSERT_EQ(RunTool({"render", "--size", "16x12", file}, dir.Path()).Status, 0);
+        const ToolRun again = RunTool({"render", "--size", "16x12", "--wave-height", "3", file}, dir.Path());
+        EXPECT_EQ(again.Status, 0) << again.Err;
+    }
+    ASSERT_EQ(RunTool({"sheet", "--size", "32x18", "sheet.png"}, dir.Path()).Status, 0);
+    EXPECT_EQ(RunTool({"sheet", "--size", "32x18", "sheet.png"}, dir.Path()).Status, 0);
+    Write(dir / "plate.png", 16, 12, 3, OIIO::TypeDesc::UINT8, Pattern(16, 12, 3, false), false);
+    const std::string plate = ReadText(dir / "plate.png");
+    EXPECT_EQ(RunTool({"sheet", "--size", "32x18", "plate.png"}, dir.Path()).Status, 2);
+    EXPECT_EQ(ReadText(dir / "plate.png"), plate);
+    // Named as the input, the test card may replace it.
+    EXPECT_EQ(RunTool({"render", "--size", "16x12", "builtin:testcard", "plate.png"}, dir.Path()).Status, 0);
+    EXPECT_NE(ReadText(dir / "plate.png"), plate);
 }
 
 // ---- The contact sheet ------------------------------------------------------------------------
