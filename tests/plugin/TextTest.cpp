@@ -8,6 +8,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -152,7 +153,7 @@ TEST(FitFormat, LeavesTwoLongConversionsAndFitsMessageText) {
     constexpr std::int32_t version[] = {2, 7};
     for (const FormatCase& c : FormatCases) {
         SCOPED_TRACE(c.Name);
-        char scratch[2 * MessageTextCapacity];
+        char scratch[FitFormatScratch<MessageTextCapacity, 2>];
         const char* fitted = FitFormat<MessageTextCapacity>(c.Format.c_str(), version, scratch);
         ASSERT_TRUE(OnlyLongConversions(fitted, 2)) << fitted;
         EXPECT_EQ(Formatted(fitted, 2, 7), c.Shown);
@@ -166,7 +167,7 @@ TEST(FitFormat, CutsOnlyWhatTheFormattedTextWouldNotFit) {
     for (std::size_t length : {239u, 240u, 250u, 259u, 260u, 261u}) {
         SCOPED_TRACE(length);
         const std::string format = "v%ld.%ld" + std::string(length - 8, 'x');  // formats to length - 4
-        char scratch[2 * MessageTextCapacity];
+        char scratch[FitFormatScratch<MessageTextCapacity, 2>];
         const char* fitted = FitFormat<MessageTextCapacity>(format.c_str(), version, scratch);
         const std::string shown = Formatted(fitted, 2, 7);
         if (length - 4 <= MessageTextCapacity - 1) {
@@ -180,17 +181,34 @@ TEST(FitFormat, CutsOnlyWhatTheFormattedTextWouldNotFit) {
 
 TEST(FitFormat, CountsEachNumberAtItsOwnWidth) {
     constexpr std::int32_t widest[] = {INT32_MIN, -5};
-    char scratch[2 * MessageTextCapacity];
+    char scratch[FitFormatScratch<MessageTextCapacity, 2>];
     const std::string format = "%ld" + std::string(300, 'x') + "%ld";
     const std::string shown = Formatted(FitFormat<MessageTextCapacity>(format.c_str(), widest, scratch), INT32_MIN, -5);
     EXPECT_EQ(shown, "-2147483648" + std::string(MessageTextCapacity - 1 - 11, 'x'));
 }
 
+// Kept conversions and escaped percents make the scratch text longer than the field.
+TEST(FitFormat, StaysInsideItsScratchWhenEveryShownByteTakesSeveral) {
+    constexpr std::int32_t version[] = {2, 7};
+    struct {
+        char Scratch[FitFormatScratch<MessageTextCapacity, 2>];
+        char Canary[16];
+    } buffer;
+    std::memset(buffer.Canary, 0x5A, sizeof buffer.Canary);
+    for (const std::string& format : {"%ld%ld" + Repeat("%%", 300), "%ld%ld" + Repeat("% ", 300),
+                                      Repeat("%%", 127) + "%ld%ld" + Repeat("%%", 200)}) {
+        SCOPED_TRACE(format.substr(0, 12));
+        const std::string shown = Formatted(FitFormat<MessageTextCapacity>(format.c_str(), version, buffer.Scratch), 2, 7);
+        EXPECT_EQ(shown.size(), std::size_t{MessageTextCapacity - 1});
+        for (char c : buffer.Canary) ASSERT_EQ(c, 0x5A) << "written past the scratch";
+    }
+}
+
 TEST(FitFormat, NeverCutsAConversionInTwo) {
     constexpr std::int32_t version[] = {2, 7};
-    char small[2 * 8];
+    char small[FitFormatScratch<8, 2>];
     EXPECT_STREQ(FitFormat<8>("v%ld.%ld", version, small), "v%ld.%ld");  // "v2.7" fits
-    char scratch[2 * 16];
+    char scratch[FitFormatScratch<16, 2>];
     const char* fitted = FitFormat<16>("version %ld.%ld", version, scratch);
     EXPECT_STREQ(fitted, "version %ld.%ld");  // formats to 11 bytes
     constexpr std::int32_t wide[] = {123456, 76543210};

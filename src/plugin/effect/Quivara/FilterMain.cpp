@@ -16,7 +16,7 @@ constexpr char SetupFailedMessage[] = "Quivara could not be initialized.";
 std::int32_t About(HostInput* in, HostOutput* out) {
     const char* about = GetString(in, StrAbout);
     constexpr std::int32_t version[] = {Registration::AboutMajor, Registration::AboutMinor};
-    char fitted[2 * MessageTextCapacity];
+    char fitted[FitFormatScratch<MessageTextCapacity, 2>];
     in->Utilities->FormatText(out->MessageText, FitFormat<MessageTextCapacity>(about, version, fitted), version[0],
                               version[1]);
     return 0;

@@ -50,12 +50,20 @@ constexpr std::size_t DecimalWidth(std::int32_t value) {
 // "%" is escaped, since it would read arguments that were never passed), and it is cut
 // where the formatted text would pass the field's end. Returns `format` itself when it
 // needs no change, else `scratch`.
+//
+// The scratch text is longer than what it shows: two bytes for each "%" shown, and three
+// for each single-digit conversion, so it needs two bytes per byte of the field plus one
+// per conversion.
 template <std::size_t Capacity, std::size_t Count>
-const char* FitFormat(const char* format, const std::int32_t (&arguments)[Count], char (&scratch)[2 * Capacity]) {
+constexpr std::size_t FitFormatScratch = 2 * Capacity + Count;
+
+template <std::size_t Capacity, std::size_t Count>
+const char* FitFormat(const char* format, const std::int32_t (&arguments)[Count],
+                      char (&scratch)[FitFormatScratch<Capacity, Count>]) {
     if (format == nullptr) format = "";
     std::size_t converted = 0;  // arguments used
     std::size_t shown = 0;      // formatted length
-    std::size_t at = 0;     // bytes in scratch
+    std::size_t at = 0;         // bytes in scratch
     bool changed = false;
     std::size_t i = 0;
     while (format[i] != '\0') {
