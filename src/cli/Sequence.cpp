@@ -22,6 +22,8 @@ std::optional<std::int64_t> Whole(const std::string& text) {
 
 // Frame numbers stay well inside the 32-bit time of the host records.
 constexpr std::int64_t MaxFrame = 99999999;
+// Padding beyond this is surely a typing slip.
+constexpr std::size_t MaxWidth = 12;
 
 }  // namespace
 
@@ -34,20 +36,26 @@ std::optional<FramePattern> FramePattern::Find(const std::string& what, const st
     for (std::size_t i = nameStart; i < path.size(); ++i) {
         FramePattern p;
         std::size_t end = i;
+        std::size_t width = 0;
         if (path[i] == '#') {
             while (end < path.size() && path[end] == '#') ++end;
-            p.width_ = static_cast<int>(end - i);
+            width = end - i;
         } else if (path[i] == '%') {
             std::size_t j = i + 1;
             p.zeroPad_ = j < path.size() && path[j] == '0';
             while (j < path.size() && std::isdigit(static_cast<unsigned char>(path[j]))) ++j;
             if (j >= path.size() || path[j] != 'd') continue;
-            p.width_ = j > i + 1 ? std::stoi(path.substr(i + 1, j - i - 1)) : 0;
-            if (p.width_ > 12) throw UsageError(fmt::format("{} \"{}\": frame numbers of at most 12 digits", what, path));
+            const std::string digits = path.substr(i + 1, j - i - 1);
+            const auto n = digits.empty() ? std::optional<std::int64_t>(0) : Whole(digits);
+            width = n && *n <= std::int64_t{MaxWidth} ? static_cast<std::size_t>(*n) : MaxWidth + 1;
             end = j + 1;
         } else {
             continue;
         }
+        if (width > MaxWidth) {
+            throw UsageError(fmt::format("{} \"{}\": frame numbers of at most {} digits", what, path, MaxWidth));
+        }
+        p.width_ = static_cast<int>(width);
         if (found) throw UsageError(fmt::format("{} \"{}\": more than one frame-number pattern", what, path));
         p.prefix_ = path.substr(0, i);
         p.suffix_ = path.substr(end);
