@@ -24,15 +24,15 @@ Size ProxySize(std::int32_t width, std::int32_t height, const Standin::FrameSett
     return Size{scale(width, frame.DownsampleX), scale(height, frame.DownsampleY)};
 }
 
-void CheckDownsampling(const Standin::FrameSettings& frame) {
-    const auto check = [](const char* option, Ratio r) {
+void CheckDownsampling(const Standin::FrameSettings& frame, const std::pair<std::string, std::string>& options) {
+    const auto check = [](const std::string& option, Ratio r) {
         if (r.Numerator < 1 || r.Denominator < 1 || std::uint32_t(r.Numerator) > r.Denominator) {
             throw UsageError(fmt::format("--{} \"{}/{}\": expected a reduction N/D with 1 <= N <= D, like 1/2", option,
                                          r.Numerator, r.Denominator));
         }
     };
-    check("downsample-x", frame.DownsampleX);
-    check("downsample-y", frame.DownsampleY);
+    check(options.first, frame.DownsampleX);
+    check(options.second, frame.DownsampleY);
 }
 
 std::shared_ptr<const Standin::HostImage> PrepareInput(std::shared_ptr<const Standin::HostImage> source,

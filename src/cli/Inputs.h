@@ -6,6 +6,7 @@
 #include "RenderOptions.h"
 
 #include <memory>
+#include <utility>
 #include <string>
 
 namespace Quivara::Cli {
@@ -20,9 +21,10 @@ PixelLayout TestCardLayout(Standin::Depth depth);
 // rounded up (a host keeps partial pixels), at least 1.
 Size ProxySize(std::int32_t width, std::int32_t height, const Standin::FrameSettings& frame);
 
-// Refuses downsampling that is not a reduction (N/D with 1 <= N <= D): the tool makes
-// the smaller input itself. Throws UsageError naming the option.
-void CheckDownsampling(const Standin::FrameSettings& frame);
+// Refuses downsampling that is not a reduction (N/D with 1 <= N <= D), even with
+// --unchecked: the tool makes the smaller input itself. Throws UsageError naming the
+// option that gave the value (`options`: the horizontal and the vertical one).
+void CheckDownsampling(const Standin::FrameSettings& frame, const std::pair<std::string, std::string>& options);
 
 // `source` at `depth` and at the proxy size of `frame`; the source itself when both match.
 std::shared_ptr<const Standin::HostImage> PrepareInput(std::shared_ptr<const Standin::HostImage> source,

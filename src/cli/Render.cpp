@@ -92,7 +92,7 @@ void Run(const Context& context, RenderOptions& options, const RenderArgs& args,
     }
     options.Resolve();
     Standin::FrameSettings frame = options.Frame();
-    CheckDownsampling(frame);
+    CheckDownsampling(frame, options.DownsampleOptions());
     const bool card = IsTestCard(input);
     if (sizeGiven && !card) throw UsageError(fmt::format("--size: only for the built-in test card, not for {}", input));
 

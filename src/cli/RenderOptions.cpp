@@ -248,15 +248,15 @@ void RenderOptions::Resolve() {
     } else if (depthText_ == "16") {
         depth_ = Standin::Depth::Bits16;
     } else {
-        throw UsageError(fmt::format("--depth {}: expected 8 or 16", depthText_));
+        throw UsageError(fmt::format("--depth \"{}\": expected 8 or 16", depthText_));
     }
     const std::string quality = Lower(qualityText_);
-    if (quality != "low" && quality != "high") throw UsageError(fmt::format("--quality {}: expected low or high", qualityText_));
+    if (quality != "low" && quality != "high") throw UsageError(fmt::format("--quality \"{}\": expected low or high", qualityText_));
     frame_.Quality = quality == "high" ? 1 : 0;
-    if (time_ < Int32Min || time_ > Int32Max) throw UsageError(fmt::format("--time {}: out of the 32-bit range", time_));
+    if (time_ < Int32Min || time_ > Int32Max) throw UsageError(fmt::format("--time \"{}\": out of the 32-bit range", time_));
     frame_.Time = static_cast<std::int32_t>(time_);
     if (timeScale_ < (unchecked_ ? 0 : 1) || timeScale_ > std::numeric_limits<std::uint32_t>::max()) {
-        throw UsageError(fmt::format("--time-scale {}: expected 1 to 4294967295 units per second", timeScale_));
+        throw UsageError(fmt::format("--time-scale \"{}\": expected 1 to 4294967295 units per second", timeScale_));
     }
     frame_.TimeScale = static_cast<std::uint32_t>(timeScale_);
     Ratio both{1, 1};
@@ -267,6 +267,13 @@ void RenderOptions::Resolve() {
     for (std::size_t i = 0; i < params_.size() && i + 1 < values_.size(); ++i) {
         values_[i + 1] = texts_[i].empty() ? params_[i].Slot.Value.Popup.Value : ResolveParam(i);
     }
+}
+
+std::pair<std::string, std::string> RenderOptions::DownsampleOptions() const {
+    const auto name = [&](const std::string& own, const char* axis) {
+        return own.empty() && !downsampleText_.empty() ? std::string("downsample") : "downsample-" + std::string(axis);
+    };
+    return {name(downsampleXText_, "x"), name(downsampleYText_, "y")};
 }
 
 void RenderOptions::ApplyTo(Standin::Effect& effect) const {

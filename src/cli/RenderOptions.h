@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,8 @@ public:
     Standin::Depth FrameDepth() const { return depth_; }
     bool DepthGiven() const { return !depthText_.empty(); }
     const Standin::FrameSettings& Frame() const { return frame_; }
+    // The options that set the horizontal and the vertical downsampling, for messages.
+    std::pair<std::string, std::string> DownsampleOptions() const;
     Standin::FrameSettings& Frame() { return frame_; }
     // The value of each parameter 1..8 as the host stores it; unset ones keep the default.
     void ApplyTo(Standin::Effect& effect) const;

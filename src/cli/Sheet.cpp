@@ -61,7 +61,7 @@ void Run(const Context& context, RenderOptions& options, const SheetArgs& args, 
     if (args.Files.empty()) throw UsageError("expected [INPUT] OUTPUT; see quivara sheet --help");
     const std::string output = args.Files.back();
     const std::string input = args.Files.size() == 2 ? args.Files[0] : "";
-    if (args.Columns < 1 || args.Columns > 64) throw UsageError(fmt::format("--columns {}: expected 1 to 64", args.Columns));
+    if (args.Columns < 1 || args.Columns > 64) throw UsageError(fmt::format("--columns \"{}\": expected 1 to 64", args.Columns));
     options.Resolve();
     const bool card = IsTestCard(input);
     if (sizeGiven && !card) throw UsageError(fmt::format("--size: only for the built-in test card, not for {}", input));
@@ -84,7 +84,7 @@ void Run(const Context& context, RenderOptions& options, const SheetArgs& args, 
         }
         source = std::make_shared<const HostImage>(std::move(loaded.Pixels));
     }
-    CheckDownsampling(frame);
+    CheckDownsampling(frame, options.DownsampleOptions());
     const auto tileInput = PrepareInput(source, depth, frame);
     const auto [param, tiles] = PopupTiles(options.Params(), args.PinningModes ? "pinning" : "wave-type");
 
