@@ -150,10 +150,19 @@ void Run(const Context& context, RenderOptions& options, const RenderArgs& args,
         layout = info.Layout;
         if (!options.DepthGiven()) depth = layout.RenderDepth();
         const bool movie = sequence && !inPattern && (info.Movie || CountSubimages(input) > 1);
+        // Said once, for the first frame found clipped.
+        const auto noteClipping = [input, quiet = args.Quiet](LoadedImage loaded) {
+            if (loaded.Clipped) {
+                Note("render", fmt::format("{}: values outside 0..1 are clipped, since floating-point files render "
+                                           "at 16 bits", input), quiet);
+            }
+            return loaded;
+        };
         if (inPattern) {
             for (std::int64_t n = range.First; n <= range.Last; ++n) inputPaths.insert(Canonical(inPattern->Expand(n)));
-            source = std::make_unique<ReadSource>([p = *inPattern](std::int64_t n) { return ReadImage(p.Expand(n)); },
-                                                  depth, frame);
+            source = std::make_unique<ReadSource>(
+                [p = *inPattern, noteClipping](std::int64_t n) { return noteClipping(ReadImage(p.Expand(n))); },
+                depth, frame);
         } else if (movie) {
             inputPaths.insert(Canonical(input));
             auto reader = std::make_shared<FrameReader>(input, int(std::min<std::int64_t>(range.First, INT32_MAX)));
@@ -161,19 +170,13 @@ void Run(const Context& context, RenderOptions& options, const RenderArgs& args,
                 throw std::runtime_error(fmt::format("{}: has {} frames, 0 to {}; --frames {} goes past its end", input,
                                                      reader->Frames(), reader->Frames() - 1, args.Frames));
             }
-            source = std::make_unique<ReadSource>([reader](std::int64_t n) { return reader->Read(int(n)); }, depth,
-                                                  frame);
+            source = std::make_unique<ReadSource>(
+                [reader, noteClipping](std::int64_t n) { return noteClipping(reader->Read(int(n))); }, depth, frame);
         } else {
             inputPaths.insert(Canonical(input));
-            LoadedImage loaded = ReadImage(input);
+            LoadedImage loaded = noteClipping(ReadImage(input));
             source = std::make_unique<StillSource>(
                 PrepareInput(std::make_shared<const HostImage>(std::move(loaded.Pixels)), depth, frame));
-        }
-        if (layout.Type != SampleType::UInt8 && layout.Type != SampleType::UInt16) {
-            Note("render", fmt::format("{} holds floating-point values: they render at 16 bits, and values outside "
-                                       "0..1 are clipped",
-                                       first),
-                 args.Quiet);
         }
     }
     if (sequence && !output.empty()) {

@@ -285,6 +285,9 @@ TEST(RenderFiles, FloatValuesOutsideZeroToOneAreClippedWithANote) {
     EXPECT_EQ(std::count(run.Err.begin(), run.Err.end(), '\n'), 1) << run.Err;
     EXPECT_FLOAT_EQ(Read(dir / "out.exr").At(2, 2, 0), 1.0f);
     EXPECT_TRUE(RunTool({"render", "hot.exr", "out.exr", "--quiet"}, dir.Path()).Err.empty());
+    // Floating-point values inside 0..1 lose nothing worth a note.
+    Write(dir / "mild.exr", 4, 4, 3, OIIO::TypeDesc::FLOAT, std::vector<float>(48, 0.5f), false);
+    EXPECT_TRUE(RunTool({"render", "mild.exr", "out.exr"}, dir.Path()).Err.empty());
 }
 
 // ---- What the effect and the host do ---------------------------------------------------
