@@ -65,7 +65,6 @@ struct FileMetadata {};
 struct FrameReader::Impl {};
 struct FramesWriter::Impl {};
 
-bool ImageIoAvailable() { return false; }
 ImageFileInfo ProbeImage(const std::string& path) { NoImageIo(path); }
 int CountSubimages(const std::string& path) { NoImageIo(path); }
 LoadedImage ReadImage(const std::string& path, int) { NoImageIo(path); }
@@ -77,7 +76,7 @@ void CheckTestCardTarget(const std::string&, const std::string&) {}
 bool CanWriteFrames(const std::string&) { return false; }
 PixelLayout OutputLayout(const PixelLayout& input, const std::optional<SampleType>&) { return input; }
 void WriteImage(const std::string& path, const Standin::HostImage&, const PixelLayout&) { NoImageIo(path); }
-FramesWriter::FramesWriter(const std::string& path, std::int64_t, double, PixelLayout) { NoImageIo(path); }
+FramesWriter::FramesWriter(const std::string& path, double, PixelLayout) { NoImageIo(path); }
 FramesWriter::~FramesWriter() = default;
 void FramesWriter::Append(const Standin::HostImage&) {}
 void FramesWriter::Commit() {}
@@ -484,7 +483,6 @@ void CloseOrThrow(OIIO::ImageOutput& out, const PendingFile& file) {
 
 }  // namespace
 
-bool ImageIoAvailable() { return true; }
 
 ImageFileInfo ProbeImage(const std::string& path) {
     auto in = OpenInput(path);
@@ -609,7 +607,7 @@ struct FramesWriter::Impl {
         : Output(CreateOutput(path)), File(path), Layout(std::move(layout)), Fps(fps), Path(path) {}
 };
 
-FramesWriter::FramesWriter(const std::string& path, std::int64_t, double fps, PixelLayout layout)
+FramesWriter::FramesWriter(const std::string& path, double fps, PixelLayout layout)
     : impl_(std::make_unique<Impl>(path, fps, std::move(layout))) {
     if (!CanWriteFrames(path)) {
         throw UsageError(fmt::format("{}: this format holds one image; give a frame-number pattern like shot.####.png",

@@ -3,8 +3,8 @@
 // format, alpha convention and metadata. Every file is written under a temporary name
 // beside its target and renamed into place only when complete.
 //
-// Without QUIVARA_WITH_IMAGE_IO the tool has no file support; every function that needs
-// it throws, and only PendingFile and ImageIoAvailable() work.
+// Without QUIVARA_WITH_IMAGE_IO the tool has no file support: reading and writing throw,
+// and the checks that only make sense with files do nothing.
 #pragma once
 
 #include "standin/Image.h"
@@ -18,8 +18,6 @@
 #include <vector>
 
 namespace Quivara::Cli {
-
-bool ImageIoAvailable();
 
 // A file being written: a temporary name beside `target`, removed unless Commit() renames
 // it into place, so a failure or a cancel leaves any earlier file of that name untouched.
@@ -126,7 +124,7 @@ void WriteImage(const std::string& path, const Standin::HostImage& pixels, const
 // Several frames into one file (an animated GIF), appended in order.
 class FramesWriter {
 public:
-    FramesWriter(const std::string& path, std::int64_t frames, double fps, PixelLayout layout);
+    FramesWriter(const std::string& path, double fps, PixelLayout layout);
     ~FramesWriter();
     void Append(const Standin::HostImage& pixels);
     void Commit();

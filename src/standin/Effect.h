@@ -47,8 +47,9 @@ public:
     Host& GetHost() { return host_; }
     const PluginModule& Module() const { return *module_; }
 
-    // Each returns the module's code. The host's output record is cleared first, as a host
-    // does between commands, unless `keepOutput` (tests preset flags to see them kept).
+    // Each returns the module's code. The output record's OutFlags and MessageText are
+    // cleared first, as a host does between commands, unless `keepOutput` (tests preset
+    // flags to see them kept); its GlobalHandle stays, since tear-down reads it.
     std::int32_t Register();
     std::int32_t Command(std::int32_t cmd, ParamSlot** params = nullptr, ImageBuffer* output = nullptr,
                          bool keepOutput = false);

@@ -1,8 +1,9 @@
 // The stand-in host: the records a module is driven with and every operation it may call.
 //
 // One Host serves one render at a time; frames render concurrently on separate Hosts.
-// Operations that carry no context (Sine, NewHandle, ...) find their Host through a
-// thread-local set while the module runs (see CallScope). Every operation is noexcept:
+// Every operation finds its Host through a thread-local set while the module runs (see
+// CallScope): many carry no context (Sine, NewHandle, ...), and the others' EffectRef is
+// only the host's token, which they need not trust. Every operation is noexcept:
 // nothing may unwind through the module's frames.
 #pragma once
 

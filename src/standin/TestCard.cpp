@@ -45,7 +45,8 @@ Colour CardAt(double x, double y, double w, double h) {
     const double half = std::max(0.5, unit / 32);
     const double grid = std::max(Line(std::min(gx, unit - gx), half), Line(std::min(gy, unit - gy), half));
     c = Mix(c, {0.92, 0.92, 0.92}, grid);
-    // sqrt, not hypot: it is exact everywhere, so the card is the same on every platform.
+    // sqrt, not hypot: sqrt is correctly rounded everywhere, so the card is the same on every
+    // platform.
     const double r = std::sqrt((x - w / 2) * (x - w / 2) + (y - h / 2) * (y - h / 2));
     const double ring = std::fmod(r + unit, 2 * unit);
     c = Mix(c, {1.0, 0.55, 0.1}, Line(std::min(ring, 2 * unit - ring), half * 1.5));

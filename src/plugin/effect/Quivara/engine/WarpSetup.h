@@ -14,10 +14,10 @@ namespace Quivara {
 struct WarpSetup {
     double PhasePerPixel;  // 128 / Wave Width: a period spans twice the width
     double DirCos, DirSin;  // direction of travel, in grid coordinates (y down)
-    Fixed ScaledSin, ScaledCos;
+    Fixed ScaledSin, ScaledCos;  // the direction scaled by the downsampling, as Fixed fractions
     Fixed DisplaceX, DisplaceY;  // displacement for a wave value of 1.0, unpinned
     Fixed RowStep;  // table steps per grid row
-    Fixed ColumnStepBase;
+    Fixed ColumnStepBase;  // table steps per grid column, before the pixel aspect
     Fixed ColumnStep;  // table steps per grid column, pixel aspect applied
     double PhaseAngle;  // degrees, through the angle suite: one degree is one table step
     double TimeTerm, StartPhase;  // table steps
