@@ -5,11 +5,8 @@
 #include <cstdlib>
 
 namespace Quivara::Standin {
-namespace {
 
-std::string Quoted(const std::filesystem::path& p) { return "\"" + p.string() + "\""; }
-
-}  // namespace
+using Platform::Quoted;
 
 std::vector<std::uint8_t> PluginModule::ReadResource(const std::filesystem::path& path) {
     return Platform::ReadResource(path);

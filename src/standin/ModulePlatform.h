@@ -23,4 +23,7 @@ void CloseLibrary(void* library);
 // The folder of the running executable.
 std::filesystem::path ExecutableDirectory();
 
+// A path as messages show it: in double quotes.
+inline std::string Quoted(const std::filesystem::path& p) { return "\"" + p.string() + "\""; }
+
 }  // namespace Quivara::Standin::Platform

@@ -16,7 +16,6 @@ namespace {
 
 constexpr char ResourceSection[] = ".pipl";
 
-std::string Quoted(const std::filesystem::path& p) { return "\"" + p.string() + "\""; }
 
 struct ElfFile {
     int Fd = -1;

@@ -12,7 +12,6 @@ namespace {
 constexpr WORD ResourceLanguage = MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US);  // 1033
 constexpr int ResourceId = 16000;
 
-std::string Quoted(const std::filesystem::path& p) { return "\"" + p.string() + "\""; }
 
 std::string LastError() {
     const DWORD code = GetLastError();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Arithmetic.h"
+#include "StripBuffer.h"
 #include "WarpSetup.h"
 #include "WaveTable.h"
 #include "host/HostApi.h"
@@ -23,7 +24,7 @@ struct Depth16 {
     using Pixel = Pixel16;
     using SampleFn = SamplePixel16Fn;
     static constexpr std::int32_t CallbackId = CallbackSample16;
-    static constexpr std::uint32_t StripFlags = 0x2;
+    static constexpr std::uint32_t StripFlags = StripAsk16Bit;
     static SampleFn Sampler(const HostUtilities& u) { return u.SamplePixel16; }
 };
 

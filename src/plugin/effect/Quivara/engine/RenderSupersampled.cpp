@@ -16,6 +16,9 @@ namespace {
 // Half a pixel less 1/65536 on both axes, so the fine samples sit around the pixel centre.
 constexpr Fixed FineOffset = 32767;
 
+// The module's code for what it cannot render, as for a strip it cannot make.
+constexpr std::int32_t ErrorCannotRender = 516;
+
 void ReportNoMemory(HostInput* in, HostOutput* out) {
     CopyTextInto(*in->Utilities, out->MessageText, GetString(in, StrNoMemory));
     out->OutFlags = OutFlagShowMessage;  // replaces the word: the host shows only this
@@ -32,7 +35,7 @@ std::int32_t RenderSupersampled(HostInput* in, HostOutput* out, ParamSlot** para
     if (choice < AntialiasLow || choice > AntialiasHigh) {
         out->OutFlags |= OutFlagShowMessage;
         CopyTextInto(u, out->MessageText, "Quivara: Antialiasing must be Low, Medium or High.");
-        return ErrorBadStrip;
+        return ErrorCannotRender;
     }
     const std::int32_t s = choice + 1;
     const std::int32_t width = output->Width;

@@ -4,6 +4,15 @@
 #include <limits>
 
 namespace Quivara {
+namespace {
+
+// The strip record's flags. Both kinds carry 0x2; a 16-bit strip adds the 16-bit bit the
+// host reads on every image, and 0x1000000.
+constexpr std::uint32_t StripRecordFlags8 = 0x2;
+constexpr std::uint32_t StripRecordFlags16 = ImageFlag16Bit | StripRecordFlags8 | 0x1000000;
+static_assert(StripRecordFlags16 == 0x1000003);
+
+}  // namespace
 
 std::int32_t NewStripBuffer(const HostInput* in, std::int32_t width, std::int32_t height, std::uint32_t flags,
                             ImageBuffer* strip) {
@@ -18,7 +27,7 @@ std::int32_t NewStripBuffer(const HostInput* in, std::int32_t width, std::int32_
     if (byteSize > std::numeric_limits<std::int32_t>::max()) return ErrorNoStripMemory;
     const MemHandle handle = in->Utilities->NewHandle(static_cast<std::uint64_t>(byteSize));
     if (handle == nullptr) return ErrorNoStripMemory;
-    strip->Flags = deep ? 0x1000003u : 0x2u;
+    strip->Flags = deep ? StripRecordFlags16 : StripRecordFlags8;
     in->Utilities->LockHandle(handle);  // never unlocked: DisposeHandle frees it locked
     strip->PixelData = *handle;
     strip->RowBytes = static_cast<std::int32_t>(rowBytes);
