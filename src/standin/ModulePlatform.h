@@ -24,6 +24,11 @@ void CloseLibrary(void* library);
 std::filesystem::path ExecutableDirectory();
 
 // A path as messages show it: in double quotes.
-inline std::string Quoted(const std::filesystem::path& p) { return "\"" + p.string() + "\""; }
+inline std::string Quoted(const std::filesystem::path& p) {
+    std::string quoted(1, '"');  // appended, not "\"" + ...: g++ 12 warns falsely on that
+    quoted += p.string();
+    quoted += '"';
+    return quoted;
+}
 
 }  // namespace Quivara::Standin::Platform
