@@ -8,6 +8,8 @@ namespace {
 constexpr double DegreesToRadians = 0.017453292519943295;
 constexpr Fixed NinetyDegrees = 90 * 65536;
 
+// The suite messages go through FormatText, as hosts have always seen them; `text` is one
+// of the module's own fixed texts, which hold no '%' and fit MessageText.
 void ShowMessage(HostInput* in, HostOutput* out, const char* text) {
     out->OutFlags |= OutFlagShowMessage;
     in->Utilities->FormatText(out->MessageText, text);
