@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <system_error>
 #ifdef _WIN32
@@ -15,6 +16,7 @@
 #endif
 
 #ifdef QUIVARA_WITH_IMAGE_IO
+#include <OpenImageIO/filesystem.h>
 #include <OpenImageIO/imageio.h>
 #include <fcntl.h>
 
@@ -466,20 +468,51 @@ std::unique_ptr<OIIO::ImageOutput> CreateOutput(const std::string& path) {
     return out;
 }
 
-void OpenOrThrow(OIIO::ImageOutput& out, const PendingFile& file, const OIIO::ImageSpec& spec,
-                 OIIO::ImageOutput::OpenMode mode) {
-    if (!out.open(file.Temporary().string(), spec, mode)) {
-        throw std::runtime_error(
-            fmt::format("{}: could not be written: {}", file.Target().string(), FirstLine(out.geterror())));
+// An output file being encoded. Where the format allows, it is encoded into memory and
+// reaches the disk in one checked write: some writers ignore a full disk (a truncated PNG
+// would be renamed into place as if complete), and one ends the process on it.
+class EncodedFile {
+public:
+    explicit EncodedFile(const std::string& path) : out_(CreateOutput(path)), file_(path) {
+        if (out_->supports("ioproxy")) {
+            memory_ = std::make_unique<OIIO::Filesystem::IOVecOutput>();
+            proxy_ = memory_.get();
+        }
     }
-}
 
-void CloseOrThrow(OIIO::ImageOutput& out, const PendingFile& file) {
-    if (!out.close()) {
-        throw std::runtime_error(
-            fmt::format("{}: could not be written: {}", file.Target().string(), FirstLine(out.geterror())));
+    OIIO::ImageOutput& Output() { return *out_; }
+    std::string Target() const { return file_.Target().string(); }
+
+    void Open(const OIIO::ImageSpec& spec, OIIO::ImageOutput::OpenMode mode) {
+        OIIO::ImageSpec config = spec;
+        if (memory_) config.attribute("oiio:ioproxy", OIIO::TypeDesc::PTR, &proxy_);
+        if (!out_->open(file_.Temporary().string(), config, mode)) Fail(FirstLine(out_->geterror()));
     }
-}
+
+    // Finishes the encoding and writes the temporary file.
+    void Close() {
+        if (!out_->close()) Fail(FirstLine(out_->geterror()));
+        if (!memory_) return;
+        const std::vector<unsigned char>& bytes = memory_->buffer();
+        std::FILE* f = std::fopen(file_.Temporary().string().c_str(), "wb");
+        if (f == nullptr) Fail(std::generic_category().message(errno));
+        const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size() && std::fflush(f) == 0;
+        const int error = errno;
+        if (std::fclose(f) != 0 || !written) Fail(std::generic_category().message(written ? errno : error));
+    }
+
+    void Commit() { file_.Commit(); }
+
+private:
+    [[noreturn]] void Fail(const std::string& why) const {
+        throw std::runtime_error(fmt::format("{}: could not be written: {}", Target(), why));
+    }
+
+    std::unique_ptr<OIIO::ImageOutput> out_;
+    PendingFile file_;
+    std::unique_ptr<OIIO::Filesystem::IOVecOutput> memory_;  // null: the writer writes the file itself
+    OIIO::Filesystem::IOProxy* proxy_ = nullptr;  // the attribute holds its address
+};
 
 }  // namespace
 
@@ -583,28 +616,38 @@ PixelLayout OutputLayout(const PixelLayout& input, const std::optional<SampleTyp
 }
 
 void WriteImage(const std::string& path, const Standin::HostImage& pixels, const PixelLayout& layout) {
-    auto out = CreateOutput(path);
-    const std::string format = out->format_name();
-    const bool withAlpha = layout.Alpha() && out->supports("alpha");
+    EncodedFile file(path);
+    const std::string format = file.Output().format_name();
+    const bool withAlpha = layout.Alpha() && file.Output().supports("alpha");
     const bool associated = withAlpha && WritesAssociated(format, layout);
     OIIO::ImageSpec spec = OutputSpec(pixels, layout, format, withAlpha);
     if (withAlpha && !associated) spec.attribute("oiio:UnassociatedAlpha", 1);  // already straight: keep it so
-    PendingFile file(path);
-    OpenOrThrow(*out, file, spec, OIIO::ImageOutput::Create);
-    WriteSubimage(*out, path, pixels, layout, withAlpha, associated);
-    CloseOrThrow(*out, file);
+    file.Open(spec, OIIO::ImageOutput::Create);
+    WriteSubimage(file.Output(), path, pixels, layout, withAlpha, associated);
+    file.Close();
+    file.Commit();
+}
+
+void WriteImageBuf(const std::string& path, const OIIO::ImageBuf& image, OIIO::TypeDesc type) {
+    EncodedFile file(path);
+    OIIO::ImageSpec spec = image.spec();
+    spec.set_format(type);
+    file.Open(spec, OIIO::ImageOutput::Create);
+    if (!image.write(&file.Output())) {
+        throw std::runtime_error(fmt::format("{}: could not be written: {}", path, FirstLine(image.geterror())));
+    }
+    file.Close();
     file.Commit();
 }
 
 struct FramesWriter::Impl {
-    std::unique_ptr<OIIO::ImageOutput> Output;
-    PendingFile File;
+    EncodedFile File;
     PixelLayout Layout;
     double Fps;
     std::string Path;
     std::int64_t Written = 0;
     Impl(const std::string& path, double fps, PixelLayout layout)
-        : Output(CreateOutput(path)), File(path), Layout(std::move(layout)), Fps(fps), Path(path) {}
+        : File(path), Layout(std::move(layout)), Fps(fps), Path(path) {}
 };
 
 FramesWriter::FramesWriter(const std::string& path, double fps, PixelLayout layout)
@@ -616,27 +659,27 @@ FramesWriter::FramesWriter(const std::string& path, double fps, PixelLayout layo
 }
 
 FramesWriter::~FramesWriter() {
-    if (impl_ && impl_->Written > 0) impl_->Output->close();  // before the temporary file goes
+    if (impl_ && impl_->Written > 0) impl_->File.Output().close();  // before the temporary file goes
 }
 
 void FramesWriter::Append(const Standin::HostImage& pixels) {
     Impl& w = *impl_;
-    const bool withAlpha = w.Layout.Alpha() && w.Output->supports("alpha");
-    OIIO::ImageSpec spec = OutputSpec(pixels, w.Layout, w.Output->format_name(), withAlpha);
+    OIIO::ImageOutput& out = w.File.Output();
+    const bool withAlpha = w.Layout.Alpha() && out.supports("alpha");
+    OIIO::ImageSpec spec = OutputSpec(pixels, w.Layout, out.format_name(), withAlpha);
     if (withAlpha) spec.attribute("oiio:UnassociatedAlpha", 1);
     // Frame timing as a rational, frames per second; GIF delays are in hundredths.
     const int rate[2] = {static_cast<int>(std::lround(w.Fps * 1000)), 1000};
     spec.attribute("FramesPerSecond", OIIO::TypeRational, rate);
     spec.attribute("gif:LoopCount", 0);  // loop for ever
-    OpenOrThrow(*w.Output, w.File, spec,
-                w.Written == 0 ? OIIO::ImageOutput::Create : OIIO::ImageOutput::AppendSubimage);
-    WriteSubimage(*w.Output, w.Path, pixels, w.Layout, withAlpha, false);
+    w.File.Open(spec, w.Written == 0 ? OIIO::ImageOutput::Create : OIIO::ImageOutput::AppendSubimage);
+    WriteSubimage(out, w.Path, pixels, w.Layout, withAlpha, false);
     ++w.Written;
 }
 
 void FramesWriter::Commit() {
     Impl& w = *impl_;
-    CloseOrThrow(*w.Output, w.File);
+    w.File.Close();
     w.Written = 0;
     w.File.Commit();
 }

@@ -9,6 +9,10 @@
 
 #include "standin/Image.h"
 
+#ifdef QUIVARA_WITH_IMAGE_IO
+#include <OpenImageIO/imagebuf.h>
+#endif
+
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -120,6 +124,12 @@ bool CanWriteFrames(const std::string& path);
 PixelLayout OutputLayout(const PixelLayout& input, const std::optional<SampleType>& type);
 
 void WriteImage(const std::string& path, const Standin::HostImage& pixels, const PixelLayout& layout);
+
+#ifdef QUIVARA_WITH_IMAGE_IO
+// An image made with OpenImageIO (the contact sheet), written as every output is, with
+// samples of `type`.
+void WriteImageBuf(const std::string& path, const OIIO::ImageBuf& image, OIIO::TypeDesc type);
+#endif
 
 // Several frames into one file (an animated GIF), appended in order.
 class FramesWriter {

@@ -66,7 +66,7 @@ void Run(const Context& context, RenderOptions& options, const SheetArgs& args, 
     const bool card = IsTestCard(input);
     if (sizeGiven && !card) throw UsageError(fmt::format("--size: only for the built-in test card, not for {}", input));
     Standin::FrameSettings frame = options.Frame();
-    const std::string format = CheckOutputPath(output);
+    CheckOutputPath(output);
     if (args.Files.size() == 1) CheckTestCardTarget("sheet", output);
 
     std::shared_ptr<const HostImage> source;
@@ -149,13 +149,9 @@ void Run(const Context& context, RenderOptions& options, const SheetArgs& args, 
         }
     }
     if (Interrupted()) throw Cancelled();
-    PendingFile file(output);
     const OIIO::TypeDesc type = depth == Standin::Depth::Bits8 ? OIIO::TypeDesc::UINT8 : OIIO::TypeDesc::UINT16;
     sheet.specmod().attribute("Software", "Quivara (quivara sheet)");
-    if (!sheet.write(file.Temporary().string(), type, format)) {
-        throw std::runtime_error(fmt::format("{}: could not be written: {}", output, sheet.geterror()));
-    }
-    file.Commit();
+    WriteImageBuf(output, sheet, type);
     bar.Complete(fmt::format("wrote {}, {} tiles of {}x{}", output, tiles.size(), w, h));
 }
 #else

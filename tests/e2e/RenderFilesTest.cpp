@@ -590,6 +590,43 @@ TEST(RenderFiles, BadInputsAndOutputsFailWithOneLineAndLoseNothing) {
     }
 }
 
+// Some image writers carry on past a failed write; every output must fail instead, and
+// leave the earlier file as it was.
+TEST(RenderFiles, AFullDiskFailsTheWriteAndKeepsTheEarlierFile) {
+    ScratchDir dir;
+    struct Case {
+        const char* Name;
+        std::vector<std::string> Args;
+        const char* Message;
+    };
+    const Case cases[] = {
+        {"png", {"builtin:testcard", "keep.png"}, "keep.png: could not be written"},
+        {"jpeg", {"builtin:testcard", "keep.jpg"}, "keep.jpg: could not be written"},
+        {"openexr", {"builtin:testcard", "keep.exr"}, "keep.exr: could not be written"},
+        {"gif frames", {"builtin:testcard", "keep.gif", "--frames", "0-2"}, "keep.gif: could not be written"},
+        {"sequence", {"builtin:testcard", "f.####.png", "--frames", "0-2"}, "f.0000.png: could not be written"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        if (c.Args[1].find('#') == std::string::npos) {
+            ASSERT_EQ(RunTool({"render", "--size", "16x12", c.Args[0], c.Args[1]}, dir.Path()).Status, 0);
+        }
+        const auto before = dir.Names();
+        const std::string earlier = c.Args[1].find('#') == std::string::npos ? ReadText(dir / c.Args[1]) : "";
+        std::vector<std::string> args{"render", "--size", "640x480", "--quality", "low"};
+        args.insert(args.end(), c.Args.begin(), c.Args.end());
+        const ToolRun run = RunToolWithFileLimit(args, dir.Path(), 4096);
+        EXPECT_EQ(run.Status, 1) << run.Err;
+        EXPECT_NE(run.Err.find(c.Message), std::string::npos) << run.Err;
+        EXPECT_EQ(dir.Names(), before) << "nothing new, nothing lost";
+        if (!earlier.empty()) {
+            EXPECT_TRUE(ReadText(dir / c.Args[1]) == earlier) << "the earlier file changed";
+        }
+    }
+    EXPECT_EQ(RunToolWithFileLimit({"sheet", "--size", "640x360", "sheet.png"}, dir.Path(), 4096).Status, 1);
+    EXPECT_FALSE(fs::exists(dir.Path() / "sheet.png"));
+}
+
 TEST(RenderFiles, ASingleFileIsReplacedOnlyWhenQuivaraMadeItFromTheTestCard) {
     ScratchDir dir;
     for (const char* file : {"card.png", "card.exr"}) {

@@ -4,11 +4,13 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <thread>
 #include <cstdlib>
 #include <fstream>
@@ -81,6 +83,28 @@ pid_t StartTool(const std::vector<std::string>& args, const fs::path& dir) {
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) throw std::runtime_error("could not start " + argv[0]);
     return pid;
+}
+
+ToolRun RunToolWithFileLimit(const std::vector<std::string>& args, const fs::path& dir, std::uint64_t bytes) {
+    // The limit and the ignored SIGXFSZ (without which the write would kill the tool) are
+    // inherited by the child; this process keeps them only while it starts it.
+    rlimit previous{};
+    getrlimit(RLIMIT_FSIZE, &previous);
+    rlimit limited = previous;
+    limited.rlim_cur = bytes;
+    const auto disposition = std::signal(SIGXFSZ, SIG_IGN);
+    setrlimit(RLIMIT_FSIZE, &limited);
+    pid_t pid = -1;
+    try {
+        pid = StartTool(args, dir);
+    } catch (...) {
+        setrlimit(RLIMIT_FSIZE, &previous);
+        std::signal(SIGXFSZ, disposition);
+        throw;
+    }
+    setrlimit(RLIMIT_FSIZE, &previous);
+    std::signal(SIGXFSZ, disposition);
+    return FinishTool(pid, dir);
 }
 
 ToolRun FinishTool(pid_t pid, const fs::path& dir) {

@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -31,6 +32,10 @@ private:
 
 // Runs quivara with `args` in `dir` and waits for it.
 ToolRun RunTool(const std::vector<std::string>& args, const std::filesystem::path& dir);
+
+// As RunTool, with files limited to `bytes`: a write past it fails as on a full disk.
+ToolRun RunToolWithFileLimit(const std::vector<std::string>& args, const std::filesystem::path& dir,
+                             std::uint64_t bytes);
 
 // Starts quivara without waiting; Finish collects it.
 pid_t StartTool(const std::vector<std::string>& args, const std::filesystem::path& dir);
