@@ -1,6 +1,7 @@
 #include "ImageFiles.h"
 
 #include "Common.h"
+#include "Progress.h"
 
 #include <fmt/format.h>
 
@@ -47,6 +48,8 @@ PendingFile::~PendingFile() {
 }
 
 void PendingFile::Commit() {
+    // A stop asked for while the file was being written still keeps the earlier one.
+    if (Interrupted()) throw Cancelled();
     std::error_code ec;
     fs::rename(temporary_, target_, ec);
     if (ec) throw std::runtime_error(fmt::format("{}: could not be written: {}", target_.string(), ec.message()));

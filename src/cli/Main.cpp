@@ -1,10 +1,12 @@
 // quivara: applies the wave effect to images through the plug-in module, loaded exactly as
 // a compositing host loads it, and shows what the module tells a host.
 #include "Commands.h"
+#include "Progress.h"
 
 #include <fmt/format.h>
 
 #include <iostream>
+#include <new>
 
 #ifdef _WIN32
 #  include <fcntl.h>
@@ -48,7 +50,10 @@ int main(int argc, char** argv) {
         return ExitUsage;
     } catch (const Cancelled&) {
         std::cerr << prefix() << "cancelled\n";
-        return ExitCancelled;
+        return InterruptSignal() != 0 ? 128 + InterruptSignal() : ExitCancelled;
+    } catch (const std::bad_alloc&) {
+        std::cerr << prefix() << "out of memory: give fewer --jobs, a smaller --size or a --downsample\n";
+        return ExitFailure;
     } catch (const std::exception& e) {
         std::cerr << prefix() << e.what() << '\n';
         return ExitFailure;

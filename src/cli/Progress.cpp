@@ -16,9 +16,9 @@ namespace {
 
 volatile std::sig_atomic_t gInterrupted = 0;
 
-extern "C" void OnInterrupt(int) {
-    gInterrupted = 1;
-    std::signal(SIGINT, SIG_DFL);  // a second Ctrl-C is not ignored
+extern "C" void OnInterrupt(int signal) {
+    gInterrupted = signal;
+    std::signal(signal, SIG_DFL);  // a second one is not ignored
 }
 
 bool StderrIsTerminal() {
@@ -39,19 +39,24 @@ std::string Duration(double seconds) {
 
 void CatchInterrupt() {
     static const bool installed = [] {
+        bool ok = true;
+        for (const int signal : {SIGINT, SIGTERM}) {
 #ifdef _WIN32
-        return std::signal(SIGINT, &OnInterrupt) != SIG_ERR;
+            ok = std::signal(signal, &OnInterrupt) != SIG_ERR && ok;
 #else
-        struct sigaction action {};
-        action.sa_handler = &OnInterrupt;
-        sigemptyset(&action.sa_mask);
-        return sigaction(SIGINT, &action, nullptr) == 0;
+            struct sigaction action {};
+            action.sa_handler = &OnInterrupt;
+            sigemptyset(&action.sa_mask);
+            ok = sigaction(signal, &action, nullptr) == 0 && ok;
 #endif
+        }
+        return ok;
     }();
     (void)installed;
 }
 
 bool Interrupted() { return gInterrupted != 0; }
+int InterruptSignal() { return gInterrupted; }
 
 ProgressBar::ProgressBar(std::int64_t items, int slots, std::string what, bool quiet)
     : items_(std::max<std::int64_t>(items, 1)), what_(std::move(what)), shown_(!quiet && StderrIsTerminal()),

@@ -17,10 +17,11 @@
 
 namespace Quivara::Cli {
 
-// Installs the SIGINT handler (once). The first Ctrl-C asks for a clean stop; a second
-// one ends the process at once, as it would without the handler.
+// Installs the SIGINT and SIGTERM handler (once). The first signal asks for a clean stop;
+// a second one ends the process at once, as it would without the handler.
 void CatchInterrupt();
 bool Interrupted();
+int InterruptSignal();  // the signal that asked, or 0
 
 // A bar on standard error, drawn only when it is a terminal and not silenced. Several
 // renders (frames of a sequence, tiles of a sheet) feed it at once, each in its own slot.

@@ -266,7 +266,7 @@ void AddRenderCommand(CLI::App& app, Context& context) {
         "the input's channels, pixel format and metadata. 8-bit files render at 8 bits per channel, deeper ones at "
         "16: half and float values outside 0..1 are clipped. Files are written under a temporary name and renamed "
         "when complete. A single file given is the OUTPUT of a test-card render; if it exists, it is replaced only "
-        "when quivara made it (else name builtin:testcard first). Ctrl-C stops cleanly (exit 130).\n\n"
+        "when quivara made it (else name builtin:testcard first). Ctrl-C stops cleanly (exit 130; SIGTERM, 143).\n\n"
         "Examples:\n"
         "  quivara render out.png\n"
         "  quivara render plate.exr warped.exr --wave-height 3 --wave-width 12 --wave-type smooth-noise\n"

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -78,7 +79,12 @@ void RunItems(const Context& context, int jobs, std::int64_t count, ProgressBar&
     } else {
         std::vector<std::thread> pool;
         pool.reserve(std::size_t(threads));
-        for (int i = 0; i < threads; ++i) pool.emplace_back(run, i);
+        try {
+            for (int i = 0; i < threads; ++i) pool.emplace_back(run, i);
+        } catch (const std::system_error&) {
+            // The system gave fewer threads than asked: those started take every frame.
+            if (pool.empty()) run(0);
+        }
         for (auto& t : pool) t.join();
     }
     if (Interrupted()) throw Cancelled();

@@ -511,6 +511,17 @@ TEST(RenderFiles, CtrlCLeavesNoFileAndTheEarlierOneUntouched) {
     EXPECT_EQ(ReadText(dir / "keep.png"), "an earlier render");
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"keep.png"});
 
+    // A job manager's SIGTERM stops it the same way, with the status that names it.
+    pid = StartTool({"render", "--size", "4000x3000", "--antialiasing", "high", "builtin:testcard", "keep.png"},
+                    dir.Path());
+    ASSERT_TRUE(WaitUntilCatching(pid, SIGTERM));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    kill(pid, SIGTERM);
+    run = FinishTool(pid, dir.Path());
+    EXPECT_EQ(run.Status, 128 + SIGTERM) << run.Err;
+    EXPECT_EQ(ReadText(dir / "keep.png"), "an earlier render");
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"keep.png"});
+
     // A sequence stops as a whole; the frames already written are complete files.
     pid = StartTool({"render", "--size", "1200x800", "--frames", "0-299", "--jobs", "2", "s.####.png"}, dir.Path());
     ASSERT_TRUE(WaitUntilCatching(pid, SIGINT));
