@@ -278,6 +278,8 @@ ImageFileInfo Describe(const std::string& path, const OIIO::ImageInput& in, cons
     l.Metadata = std::move(meta);
     l.OriginX = spec.x;
     l.OriginY = spec.y;
+    l.DataWidth = spec.width;
+    l.DataHeight = spec.height;
     l.FullX = spec.full_x;
     l.FullY = spec.full_y;
     l.FullWidth = spec.full_width;
@@ -389,16 +391,16 @@ OIIO::ImageSpec OutputSpec(const Standin::HostImage& pixels, const PixelLayout& 
         }
     }
     if (layout.Format.empty()) spec.attribute("Software", "Quivara (quivara render)");
-    if (pixels.Width() == layout.FullWidth && pixels.Height() == layout.FullHeight) {
+    spec.full_width = spec.width;
+    spec.full_height = spec.height;
+    if (pixels.Width() == layout.DataWidth && pixels.Height() == layout.DataHeight) {
         spec.x = layout.OriginX;
         spec.y = layout.OriginY;
         spec.full_x = layout.FullX;
         spec.full_y = layout.FullY;
+        spec.full_width = layout.FullWidth;
+        spec.full_height = layout.FullHeight;
     }
-    spec.full_width = spec.width;
-    spec.full_height = spec.height;
-    if (layout.FullWidth > 0 && pixels.Width() == layout.FullWidth) spec.full_width = layout.FullWidth;
-    if (layout.FullHeight > 0 && pixels.Height() == layout.FullHeight) spec.full_height = layout.FullHeight;
     return spec;
 }
 

@@ -55,9 +55,9 @@ struct PixelLayout {
     bool AssociatedAlpha = false;  // colour stored premultiplied (OpenEXR, some TIFFs)
     SampleType Type = SampleType::UInt8;
     std::shared_ptr<const FileMetadata> Metadata;
-    // Full-resolution window of the file (data window origin and display window); kept
-    // when the output has the input's size.
-    std::int32_t OriginX = 0, OriginY = 0;
+    // The file's data window (where its pixels lie) and display window; kept when the
+    // output has the input's size.
+    std::int32_t OriginX = 0, OriginY = 0, DataWidth = 0, DataHeight = 0;
     std::int32_t FullX = 0, FullY = 0, FullWidth = 0, FullHeight = 0;
 
     bool Alpha() const { return !AlphaName.empty(); }

@@ -14,6 +14,7 @@
 #include <csignal>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 namespace Quivara::Testing {
 namespace {
@@ -175,6 +176,37 @@ TEST(RenderFiles, WaveHeightZeroGivesTheInputBackInItsOwnFormat) {
             }
         }
         EXPECT_EQ(dir.Names(), (std::vector<std::string>{c.File, out})) << "no temporary file left";
+    }
+}
+
+// A plate's pixels stay where they lie in its frame: inside a larger display window, or
+// reaching past it (overscan).
+TEST(RenderFiles, DataAndDisplayWindowsAreKept) {
+    ScratchDir dir;
+    struct Case {
+        const char* Name;
+        int X, Y, FullX, FullY, FullWidth, FullHeight;
+    };
+    const Case cases[] = {{"inside", 10, 20, 0, 0, 300, 200}, {"overscan", -20, -10, 0, 0, 160, 80}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        OIIO::ImageSpec spec(200, 100, 4, OIIO::TypeDesc::HALF);
+        spec.x = c.X, spec.y = c.Y;
+        spec.full_x = c.FullX, spec.full_y = c.FullY, spec.full_width = c.FullWidth, spec.full_height = c.FullHeight;
+        spec.alpha_channel = 3;
+        const auto values = Pattern(200, 100, 4, true);
+        const std::string in = dir / "plate.exr";
+        auto out = OIIO::ImageOutput::create(in);
+        ASSERT_TRUE(out && out->open(in, spec) && out->write_image(OIIO::TypeDesc::FLOAT, values.data()) && out->close());
+        ASSERT_EQ(RunTool({"render", "plate.exr", "warped.exr", "--wave-height", "2"}, dir.Path()).Status, 0);
+        const Picture p = Read(dir / "warped.exr");
+        EXPECT_EQ(std::tuple(p.Spec.x, p.Spec.y, p.Spec.width, p.Spec.height), std::tuple(c.X, c.Y, 200, 100));
+        EXPECT_EQ(std::tuple(p.Spec.full_x, p.Spec.full_y, p.Spec.full_width, p.Spec.full_height),
+                  std::tuple(c.FullX, c.FullY, c.FullWidth, c.FullHeight));
+        // A proxy is a picture of its own size.
+        ASSERT_EQ(RunTool({"render", "plate.exr", "proxy.exr", "--downsample", "1/2"}, dir.Path()).Status, 0);
+        const Picture q = Read(dir / "proxy.exr");
+        EXPECT_EQ(std::tuple(q.Spec.x, q.Spec.y, q.Spec.full_width, q.Spec.full_height), std::tuple(0, 0, 100, 50));
     }
 }
 
