@@ -179,7 +179,8 @@ void Run(const Context& context, RenderOptions& options, const RenderArgs& args,
                 PrepareInput(std::make_shared<const HostImage>(std::move(loaded.Pixels)), depth, frame));
         }
     }
-    if (sequence && !output.empty()) {
+    // The plate is never replaced by its own render: a user who means it can rename.
+    if (!output.empty()) {
         for (std::int64_t n = range.First; n <= range.Last; ++n) {
             if (inputPaths.count(Canonical(outputPath(n))) != 0) {
                 throw UsageError(fmt::format("\"{}\": the output would overwrite the input it is rendered from",

@@ -593,6 +593,7 @@ TEST(RenderFiles, BadInputsAndOutputsFailWithOneLineAndLoseNothing) {
         {"sequence into one file", {"good.png", "keep.png", "--frames", "0-2"}, 2, "3 frames need a frame-number pattern"},
         {"sequence over its input", {"seq.####.png", "seq.%04d.png", "--frames", "0-1"}, 2,
          "would overwrite the input it is rendered from"},
+        {"still over its input", {"good.png", "./good.png"}, 2, "would overwrite the input it is rendered from"},
         {"still over the sequence output", {"good.png", "good.gif", "--frames", "0-1", "--size", "4x4"}, 2,
          "--size: only for the built-in test card"},
         {"bad option value", {"good.png", "keep.png", "--antialiasing", "best"}, 2, "--antialiasing \"best\""},
