@@ -149,7 +149,13 @@ void Run(const Context& context, RenderOptions& options, const RenderArgs& args,
         if (!info.ChannelNote.empty()) Note("render", info.ChannelNote, args.Quiet);
         layout = info.Layout;
         if (!options.DepthGiven()) depth = layout.RenderDepth();
-        const bool movie = sequence && !inPattern && (info.Movie || CountSubimages(input) > 1);
+        const int frames = inPattern ? 1 : CountSubimages(input);
+        const bool movie = sequence && !inPattern && (info.Movie || frames > 1);
+        if (!sequence && frames > 1) {
+            Note("render", fmt::format("{} holds {} images; rendering the first (--frames 0-{} renders them all)", input,
+                                       frames, frames - 1),
+                 args.Quiet);
+        }
         // Said once, for the first frame found clipped.
         const auto noteClipping = [input, quiet = args.Quiet](LoadedImage loaded) {
             if (loaded.Clipped) {

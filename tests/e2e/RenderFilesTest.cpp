@@ -484,6 +484,10 @@ TEST(RenderFiles, InputSequencesAndAnimationsAreReadFrameByFrame) {
     run = RunTool({"render", "anim.gif", "past.####.png", "--frames", "2-5"}, dir.Path());
     EXPECT_EQ(run.Status, 1);
     EXPECT_NE(run.Err.find("anim.gif: has 4 frames, 0 to 3"), std::string::npos) << run.Err;
+    // Without --frames, the first frame, and a word about the others.
+    run = RunTool({"render", "anim.gif", "first.png", "--wave-height", "0"}, dir.Path());
+    EXPECT_EQ(run.Status, 0) << run.Err;
+    EXPECT_NE(run.Err.find("anim.gif holds 4 images; rendering the first (--frames 0-3"), std::string::npos) << run.Err;
 }
 
 // ---- Proxies --------------------------------------------------------------------------------
