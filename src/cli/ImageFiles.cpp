@@ -603,6 +603,13 @@ void CheckTestCardTarget(const std::string& command, const std::string& path) {
     if (!fs::exists(fs::symlink_status(path, ec))) return;
     const auto in = OIIO::ImageInput::open(path);
     if (in && std::string(in->spec().get_string_attribute("Software")).starts_with("Quivara (quivara ")) return;
+    const std::string format = in ? in->format_name() : "";
+    if (format == "gif" || format == "bmp" || format == "webp") {
+        throw UsageError(fmt::format("\"{0}\" exists, and its format keeps no note of what made it: to replace it "
+                                     "with the test card, name builtin:testcard first (quivara {1} builtin:testcard "
+                                     "{0}); to render it, give an OUTPUT too",
+                                     path, command));
+    }
     throw UsageError(fmt::format("\"{0}\" exists: a single file names the OUTPUT, and the test card would replace "
                                  "it. To render {0}, give an OUTPUT too (quivara {1} {0} OUTPUT); to replace it, name "
                                  "builtin:testcard first",
