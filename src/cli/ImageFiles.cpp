@@ -404,6 +404,16 @@ OIIO::ImageSpec OutputSpec(const Standin::HostImage& pixels, const PixelLayout& 
     return spec;
 }
 
+// Floating-point samples where the format holds them as its readers expect; elsewhere 16
+// bits (a format of fewer bits takes those the rest of the way), not its 8-bit default.
+PixelLayout ForFormat(const PixelLayout& layout, const std::string& format) {
+    const bool floats = layout.Type == SampleType::Half || layout.Type == SampleType::Float;
+    if (!floats || format == layout.Format || format == "openexr" || format == "tiff") return layout;
+    PixelLayout l = layout;
+    l.Type = SampleType::UInt16;
+    return l;
+}
+
 // Whether the written file stores colour premultiplied by alpha.
 bool WritesAssociated(const std::string& format, const PixelLayout& layout) {
     if (format == "openexr") return true;  // by definition of the format
@@ -627,9 +637,10 @@ PixelLayout OutputLayout(const PixelLayout& input, const std::optional<SampleTyp
     return l;
 }
 
-void WriteImage(const std::string& path, const Standin::HostImage& pixels, const PixelLayout& layout) {
+void WriteImage(const std::string& path, const Standin::HostImage& pixels, const PixelLayout& given) {
     EncodedFile file(path);
     const std::string format = file.Output().format_name();
+    const PixelLayout layout = ForFormat(given, format);
     const bool withAlpha = layout.Alpha() && file.Output().supports("alpha");
     const bool associated = withAlpha && WritesAssociated(format, layout);
     OIIO::ImageSpec spec = OutputSpec(pixels, layout, format, withAlpha);
@@ -659,7 +670,7 @@ struct FramesWriter::Impl {
     std::string Path;
     std::int64_t Written = 0;
     Impl(const std::string& path, double fps, PixelLayout layout)
-        : File(path), Layout(std::move(layout)), Fps(fps), Path(path) {}
+        : File(path), Layout(ForFormat(layout, File.Output().format_name())), Fps(fps), Path(path) {}
 };
 
 FramesWriter::FramesWriter(const std::string& path, double fps, PixelLayout layout)

@@ -320,6 +320,11 @@ TEST(RenderFiles, FloatValuesOutsideZeroToOneAreClippedWithANote) {
     // Floating-point values inside 0..1 lose nothing worth a note.
     Write(dir / "mild.exr", 4, 4, 3, OIIO::TypeDesc::FLOAT, std::vector<float>(48, 0.5f), false);
     EXPECT_TRUE(RunTool({"render", "mild.exr", "out.exr"}, dir.Path()).Err.empty());
+    // Into a format without floating point, the 16 bits rendered, not its 8-bit default.
+    ASSERT_EQ(RunTool({"render", "mild.exr", "out.png"}, dir.Path()).Status, 0);
+    EXPECT_EQ(Read(dir / "out.png").Spec.format, OIIO::TypeDesc::UINT16);
+    ASSERT_EQ(RunTool({"render", "mild.exr", "out.tif"}, dir.Path()).Status, 0);
+    EXPECT_EQ(Read(dir / "out.tif").Spec.format, OIIO::TypeDesc::FLOAT);
 }
 
 // ---- What the effect and the host do ---------------------------------------------------
