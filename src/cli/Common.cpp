@@ -1,5 +1,7 @@
 #include "Common.h"
 
+#include <cstdlib>
+
 namespace Quivara::Cli {
 
 Context::Context(const std::string& modulePath) {
@@ -9,6 +11,8 @@ Context::Context(const std::string& modulePath) {
     } catch (const std::exception& e) {
         module_.reset();
         error_ = e.what();
+        const char* env = std::getenv("QUIVARA_MODULE");
+        if (modulePath.empty() && env != nullptr && *env != '\0') error_ += " (named by $QUIVARA_MODULE)";
     }
 }
 

@@ -19,8 +19,10 @@ int main(int argc, char** argv) {
     // Output is data (JSON, traces, checksums): the same bytes on every platform.
     _setmode(_fileno(stdout), _O_BINARY);
 #endif
-    CLI::App app{"Quivara: a wave distortion for images and frame sequences, run through its plug-in module."};
+    CLI::App app{"Quivara: a wave distortion for images and frame sequences, run through its plug-in module.",
+                 "quivara"};
     app.require_subcommand(1);
+    app.set_version_flag("--version", "quivara " QUIVARA_VERSION);
     app.footer("Run 'quivara COMMAND --help' for a command's options.");
     Context context(FindModuleArgument(argc, argv));
     if (!context.LoadError().empty()) {
@@ -37,6 +39,16 @@ int main(int argc, char** argv) {
         return chosen.empty() ? std::string("quivara: ") : "quivara " + chosen.front()->get_name() + ": ";
     };
     try {
+        const auto isCommand = [&app](const std::string& name) {
+            for (const CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; })) {
+                if (sub->get_name() == name) return true;
+            }
+            return false;
+        };
+        if (argc > 1 && argv[1][0] != '-' && !isCommand(argv[1])) {
+            throw UsageError(fmt::format("\"{}\" is not a command; the commands are about, info, trace, render and "
+                                         "sheet (see quivara --help)", argv[1]));
+        }
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         if (e.get_exit_code() == 0) return app.exit(e);  // --help

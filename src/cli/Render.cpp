@@ -28,7 +28,7 @@ struct RenderArgs {
     InputOutput Paths;
     std::vector<std::string> Files;  // from Paths, once parsed
     std::string Frames;
-    std::string Fps = "30";
+    std::string Fps;  // empty: 30
     int Jobs = 0;
     bool Quiet = false;
     bool Checksum = false;
@@ -97,12 +97,15 @@ void Run(const Context& context, RenderOptions& options, const RenderArgs& args,
     if (sizeGiven && !card) throw UsageError(fmt::format("--size: only for the built-in test card, not for {}", input));
 
     const bool sequence = !args.Frames.empty();
+    if (!sequence && !args.Fps.empty()) {
+        throw UsageError("--fps: only with --frames; one frame's time is --time and --time-scale");
+    }
     FrameRange range{0, 0};
     FrameRate rate;
     if (sequence) {
         if (timeGiven) throw UsageError("--time and --time-scale: not with --frames, which sets the times (see --fps)");
         range = FrameRange::Parse(args.Frames);
-        rate = FrameRate::Parse(args.Fps);
+        rate = FrameRate::Parse(args.Fps.empty() ? "30" : args.Fps);
         rate.TimeOf(range.Last);  // refuses a range past the 32-bit time before anything runs
     }
     const auto inPattern = card ? std::nullopt : FramePattern::Find("INPUT", input);

@@ -136,6 +136,15 @@ TEST(ToolAbout, PrintsTheAboutTextWithLineBreaks) {
     EXPECT_EQ(lines[4], "Use a wave to distort a layer along an axis.");
 }
 
+TEST(Tool, VersionAndUnknownCommands) {
+    const ToolRun version = RunTool("--version");
+    EXPECT_EQ(version.Status, 0);
+    EXPECT_EQ(version.Out.rfind("quivara 2.7", 0), 0u) << version.Out;
+    const ToolRun typo = RunTool("rendr out.png 2>&1");
+    EXPECT_EQ(typo.Status, 2);
+    EXPECT_NE(typo.Out.find("\"rendr\" is not a command"), std::string::npos) << typo.Out;
+}
+
 TEST(Tool, MissingModuleFailsWithStatusOne) {
     const ToolRun run = RunTool("about --module \"" QUIVARA_TEST_MODULE ".missing\"");
     EXPECT_EQ(run.Status, 1);

@@ -98,6 +98,7 @@ TEST(RenderChecksum, UsageErrorsNameTheOptionAndExitTwo) {
         {"backward frame range", {"--frames", "5-2"}, "--frames \"5-2\": the last frame comes before the first"},
         {"frames with a time", {"--frames", "0-2", "--time", "4"}, "--time and --time-scale: not with --frames"},
         {"bad fps", {"--frames", "0-2", "--fps", "0"}, "--fps \"0\""},
+        {"fps without frames", {"--fps", "24"}, "--fps: only with --frames"},
         {"bad size", {"--size", "0x10"}, "--size \"0x10\": expected WIDTHxHEIGHT"},
         {"output with checksum", {"in.png", "out.png"}, "give only INPUT"},
         {"pattern without frames", {"in.####.png"}, "has a frame-number pattern: give --frames"},
