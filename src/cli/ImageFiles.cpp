@@ -34,6 +34,11 @@ namespace fs = std::filesystem;
 // ---- Temporary file, then rename ------------------------------------------------------
 
 PendingFile::PendingFile(fs::path target) : target_(std::move(target)) {
+    // A link keeps pointing where it did: the file it names is the one replaced.
+    std::error_code ec;
+    if (fs::is_symlink(fs::symlink_status(target_, ec))) {
+        if (const fs::path real = fs::weakly_canonical(target_, ec); !ec) target_ = real;
+    }
     static std::atomic<unsigned> serial{0};
     // Hidden, beside the target (a rename within one folder is atomic), and unique per
     // process and per file, as frames are written concurrently.
@@ -51,6 +56,10 @@ void PendingFile::Commit() {
     // A stop asked for while the file was being written still keeps the earlier one.
     if (Interrupted()) throw Cancelled();
     std::error_code ec;
+    // The new file keeps the old one's permissions, as an edit in place would.
+    if (const auto old = fs::status(target_, ec); !ec && fs::exists(old)) {
+        fs::permissions(temporary_, old.permissions(), ec);
+    }
     fs::rename(temporary_, target_, ec);
     if (ec) throw std::runtime_error(fmt::format("{}: could not be written: {}", target_.string(), ec.message()));
     committed_ = true;

@@ -680,6 +680,19 @@ TEST(RenderFiles, AFullDiskFailsTheWriteAndKeepsTheEarlierFile) {
     EXPECT_FALSE(fs::exists(dir.Path() / "sheet.png"));
 }
 
+TEST(RenderFiles, AReplacedFileKeepsItsLinkAndPermissions) {
+    ScratchDir dir;
+    ASSERT_EQ(RunTool({"render", "--size", "16x12", "real.png"}, dir.Path()).Status, 0);
+    fs::permissions(dir.Path() / "real.png", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    fs::create_symlink("real.png", dir.Path() / "link.png");
+    const std::string before = ReadText(dir / "real.png");
+    ASSERT_EQ(RunTool({"render", "--size", "16x12", "--wave-height", "3", "link.png"}, dir.Path()).Status, 0);
+    EXPECT_TRUE(fs::is_symlink(dir.Path() / "link.png"));
+    EXPECT_FALSE(ReadText(dir / "real.png") == before) << "the linked file is the one rendered";
+    EXPECT_EQ(fs::status(dir.Path() / "real.png").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
 TEST(RenderFiles, ASingleFileIsReplacedOnlyWhenQuivaraMadeItFromTheTestCard) {
     ScratchDir dir;
     for (const char* file : {"card.png", "card.exr"}) {
