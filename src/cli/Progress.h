@@ -36,8 +36,12 @@ public:
     // From a render's Progress call: `done` of `total` rows of the item in `slot`.
     void Update(int slot, std::int32_t done, std::int32_t total) {
         if (!shown_ || total <= 0) return;
-        slots_[std::size_t(slot)].store(std::uint32_t(std::int64_t{done} * 65536 / total), std::memory_order_relaxed);
+        const std::int64_t part = std::int64_t{done} * renderShare_ / total;
+        slots_[std::size_t(slot)].store(std::uint32_t(part), std::memory_order_relaxed);
     }
+    // Items whose writing takes long (the frames of a GIF): the render counts as `share`
+    // (of 65536) of each item, and the rest comes when the item finishes.
+    void SetRenderShare(std::uint32_t share) { renderShare_ = share; }
     // An item finished: its slot starts again from zero.
     void Finish(int slot) {
         if (!shown_) return;
@@ -60,6 +64,7 @@ private:
     bool shown_;
     std::unique_ptr<std::atomic<std::uint32_t>[]> slots_;  // 65536 = the whole item
     int slotCount_;
+    std::uint32_t renderShare_ = 65536;
     std::atomic<std::int64_t> finished_{0};
     std::chrono::steady_clock::time_point start_;
     std::mutex mutex_;

@@ -207,7 +207,10 @@ void Run(const Context& context, RenderOptions& options, const RenderArgs& args,
     ProgressBar bar(count, jobs, "frame", args.Quiet);
     std::vector<std::uint64_t> hashes(std::size_t(args.Checksum ? count : 0));
     std::unique_ptr<FramesWriter> frames;
-    if (animation) frames = std::make_unique<FramesWriter>(output, double(rate.TimeScale) / rate.FrameDuration, layout);
+    if (animation) {
+        frames = std::make_unique<FramesWriter>(output, double(rate.TimeScale) / rate.FrameDuration, layout);
+        bar.SetRenderShare(65536 / 8);  // encoding a GIF frame takes several times its render
+    }
     std::mutex turnMutex;
     std::condition_variable turn;
     std::int64_t nextToAppend = 0;
