@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 
 namespace Quivara::Cli {
@@ -205,7 +206,11 @@ void Run(const Context& context, RenderOptions& options, const RenderArgs& args,
     // ---- Rendering ------------------------------------------------------------------
     const int jobs = WorkerCount(args.Jobs, count);
     ProgressBar bar(count, jobs, "frame", args.Quiet);
-    std::vector<std::uint64_t> hashes(std::size_t(args.Checksum ? count : 0));
+    // Checksums are printed in frame order as soon as the frames before them are done, so
+    // a pipe reads them while the sequence renders.
+    std::vector<std::optional<std::uint64_t>> hashes(std::size_t(args.Checksum ? count : 0));
+    std::mutex printMutex;
+    std::int64_t nextToPrint = 0;
     std::unique_ptr<FramesWriter> frames;
     if (animation) {
         frames = std::make_unique<FramesWriter>(output, double(rate.TimeScale) / rate.FrameDuration, layout);
@@ -229,7 +234,17 @@ void Run(const Context& context, RenderOptions& options, const RenderArgs& args,
             CheckRender(slot.Effect.Render(*in, out, settings), slot.Effect,
                         sequence ? fmt::format("frame {}", n) : std::string("render"));
             if (args.Checksum) {
-                hashes[std::size_t(item)] = Standin::PixelChecksum(out);
+                const std::uint64_t hash = Standin::PixelChecksum(out);
+                std::lock_guard lock(printMutex);
+                hashes[std::size_t(item)] = hash;
+                for (; nextToPrint < count && hashes[std::size_t(nextToPrint)]; ++nextToPrint) {
+                    if (sequence) {
+                        fmt::print("{} {:016x}\n", range.First + nextToPrint, *hashes[std::size_t(nextToPrint)]);
+                    } else {
+                        fmt::print("{:016x}\n", *hashes[std::size_t(nextToPrint)]);
+                    }
+                    std::fflush(stdout);
+                }
             } else if (frames) {
                 // Frames start in order, so this waits for at most the frames in flight.
                 std::unique_lock lock(turnMutex);
@@ -256,14 +271,6 @@ void Run(const Context& context, RenderOptions& options, const RenderArgs& args,
             bar.Complete(fmt::format("wrote {}", output));
         }
     }
-    for (std::int64_t i = 0; i < std::int64_t(hashes.size()); ++i) {
-        if (sequence) {
-            fmt::print("{} {:016x}\n", range.First + i, hashes[std::size_t(i)]);
-        } else {
-            fmt::print("{:016x}\n", hashes[std::size_t(i)]);
-        }
-    }
-    std::fflush(stdout);
 }
 
 }  // namespace
