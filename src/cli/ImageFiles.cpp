@@ -167,7 +167,12 @@ OIIO::ImageSpec ReadConfig() {
 void CheckReadable(const std::string& path) {
     std::error_code ec;
     const auto status = fs::status(path, ec);
-    if (!fs::exists(status)) throw std::runtime_error(fmt::format("{}: no such file", path));
+    if (!fs::exists(status)) {
+        if (path.rfind("builtin:", 0) == 0) {
+            throw UsageError(fmt::format("{}: no such built-in input; the one there is builtin:testcard", path));
+        }
+        throw std::runtime_error(fmt::format("{}: no such file", path));
+    }
     if (fs::is_directory(status)) throw std::runtime_error(fmt::format("{}: is a folder, not an image file", path));
     if (fs::is_regular_file(status) && fs::file_size(path, ec) == 0) {
         throw std::runtime_error(fmt::format("{}: the file is empty", path));

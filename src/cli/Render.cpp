@@ -307,7 +307,7 @@ void AddRenderCommand(CLI::App& app, Context& context) {
         ->type_name("F")
         ->group(seq);
     cmd->add_option("--jobs", args->Jobs, "Frames rendered at once, each on its own thread (default: every core)")
-        ->check(CLI::NonNegativeNumber)
+        ->check(CLI::Range(0, 1024).description(""))
         ->type_name("N");
     cmd->add_flag("--quiet", args->Quiet, "No progress bar and no notes; only errors");
     cmd->add_flag("--checksum", args->Checksum,

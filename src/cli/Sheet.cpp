@@ -182,7 +182,7 @@ void AddSheetCommand(CLI::App& app, Context& context) {
     cmd->add_flag("--pinning-modes", args->PinningModes, "One tile per Pinning mode instead of per Wave Type");
     cmd->add_option("--columns", args->Columns, "Tiles per row")->capture_default_str();
     cmd->add_option("--jobs", args->Jobs, "Tiles rendered at once (default: every core)")
-        ->check(CLI::NonNegativeNumber)
+        ->check(CLI::Range(0, 1024).description(""))
         ->type_name("N");
     cmd->add_flag("--quiet", args->Quiet, "No progress bar");
     cmd->callback([&context, options, args, cmd] {

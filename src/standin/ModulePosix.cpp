@@ -37,7 +37,9 @@ std::vector<std::uint8_t> ReadResource(const std::filesystem::path& path) {
     if (f.Fd < 0) throw ModuleError("cannot open module " + Quoted(path) + ": " + std::strerror(errno));
     f.Handle = elf_begin(f.Fd, ELF_C_READ, nullptr);
     if (f.Handle == nullptr || elf_kind(f.Handle) != ELF_K_ELF) {
-        throw ModuleError("module " + Quoted(path) + " is not an ELF shared object");
+        const bool windows = path.extension() == ".dll" || path.extension() == ".DLL";
+        throw ModuleError("module " + Quoted(path) + " is not an ELF shared object" +
+                          (windows ? " (it is named as a Windows module; here quivara loads Quivara.so)" : ""));
     }
     std::size_t names = 0;
     if (elf_getshdrstrndx(f.Handle, &names) != 0) {
