@@ -345,7 +345,8 @@ LoadedImage ReadFrom(const std::string& path, OIIO::ImageInput& in, int subimage
     const std::size_t count = std::size_t(spec.width) * std::size_t(spec.height) * std::size_t(spec.nchannels);
     std::vector<float> data(count);
     QuietCodecs quiet;
-    if (!in.read_image(subimage, 0, 0, spec.nchannels, OIIO::TypeDesc::FLOAT, data.data())) {
+    // A reader may fill what it could not read and only report it (a truncated JPEG).
+    if (!in.read_image(subimage, 0, 0, spec.nchannels, OIIO::TypeDesc::FLOAT, data.data()) || in.has_error()) {
         throw std::runtime_error(fmt::format("{}: could not be read: {}", path, FirstLine(in.geterror())));
     }
     LoadedImage loaded;

@@ -594,6 +594,7 @@ TEST(RenderFiles, BadInputsAndOutputsFailWithOneLineAndLoseNothing) {
         {"empty input", {"empty.png", "keep.png"}, 1, "empty.png: the file is empty"},
         {"corrupt input", {"corrupt.png", "keep.png"}, 1, "corrupt.png: not a readable image"},
         {"truncated input", {"truncated.png", "keep.png"}, 1, "truncated.png: could not be read"},
+        {"truncated jpeg", {"truncated.jpg", "keep.png"}, 1, "truncated.jpg: could not be read"},
         {"too large", {"wide.png", "keep.png"}, 1, "wide.png: 40000x2 pixels is too large"},
         {"unknown output format", {"good.png", "out.xyz"}, 2, "out.xyz: no image format writes \".xyz\""},
         {"missing output folder", {"good.png", "nowhere/out.png"}, 1, "nowhere/out.png: no such folder"},
@@ -625,6 +626,10 @@ TEST(RenderFiles, BadInputsAndOutputsFailWithOneLineAndLoseNothing) {
         const std::string bytes = ReadText(dir / "whole.png");
         WriteText(dir / "truncated.png", bytes.substr(0, bytes.size() / 2));
         fs::remove(dir.Path() / "whole.png");
+        Write(dir / "whole.jpg", 64, 64, 3, OIIO::TypeDesc::UINT8, Pattern(64, 64, 3, false), false);
+        const std::string jpeg = ReadText(dir / "whole.jpg");
+        WriteText(dir / "truncated.jpg", jpeg.substr(0, jpeg.size() / 2));
+        fs::remove(dir.Path() / "whole.jpg");
     }
     const auto before = dir.Names();
     const std::string seqBefore = ReadText(dir / "seq.0000.png");
