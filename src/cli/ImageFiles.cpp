@@ -538,10 +538,12 @@ private:
         throw std::runtime_error(fmt::format("{}: could not be written: {}", Target(), why));
     }
 
-    std::unique_ptr<OIIO::ImageOutput> out_;
-    PendingFile file_;
+    // Declared first, so the memory outlives a writer that is left open by an error and
+    // closes on destruction.
     std::unique_ptr<OIIO::Filesystem::IOVecOutput> memory_;  // null: the writer writes the file itself
     OIIO::Filesystem::IOProxy* proxy_ = nullptr;  // the attribute holds its address
+    std::unique_ptr<OIIO::ImageOutput> out_;
+    PendingFile file_;
 };
 
 }  // namespace
