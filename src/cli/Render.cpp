@@ -69,6 +69,37 @@ private:
     Standin::FrameSettings frame_;
 };
 
+// Every frame of a numbered input is looked for before any renders, so that one run names
+// all the gaps of a sequence.
+void CheckFramesExist(const FramePattern& pattern, FrameRange range, const std::string& input) {
+    std::vector<std::pair<std::int64_t, std::int64_t>> gaps;  // runs of missing frames
+    std::int64_t missing = 0;
+    for (std::int64_t n = range.First; n <= range.Last; ++n) {
+        std::error_code ec;
+        if (fs::exists(pattern.Expand(n), ec)) continue;
+        ++missing;
+        if (!gaps.empty() && gaps.back().second == n - 1) {
+            gaps.back().second = n;
+        } else {
+            gaps.emplace_back(n, n);
+        }
+    }
+    if (missing == 0) return;
+    if (missing == range.Count()) {
+        throw std::runtime_error(fmt::format("{}: no frame of {}-{} exists (first looked for: {}); check the "
+                                             "numbering: #### pads to 4 digits, # does not pad",
+                                             input, range.First, range.Last, pattern.Expand(range.First)));
+    }
+    std::string list;
+    for (std::size_t i = 0; i < gaps.size() && i < 10; ++i) {
+        const auto [a, b] = gaps[i];
+        list += fmt::format("{}{}", i == 0 ? "" : ", ", a == b ? std::to_string(a) : fmt::format("{} to {}", a, b));
+    }
+    if (gaps.size() > 10) list += ", ...";
+    throw std::runtime_error(fmt::format("{}: {} of frames {}-{} {} missing: {}", input, missing, range.First,
+                                         range.Last, missing == 1 ? "is" : "are", list));
+}
+
 std::string Canonical(const std::string& path) {
     std::error_code ec;
     const fs::path p = fs::weakly_canonical(fs::absolute(path), ec);
@@ -148,6 +179,7 @@ void Run(const Context& context, RenderOptions& options, const RenderArgs& args,
             PrepareInput(std::make_shared<const HostImage>(Standin::MakeTestCard(size.Width, size.Height, depth)),
                          depth, frame));
     } else {
+        if (inPattern) CheckFramesExist(*inPattern, range, input);
         const std::string first = inPattern ? inPattern->Expand(range.First) : input;
         const ImageFileInfo info = ProbeImage(first);
         if (!info.ChannelNote.empty()) Note("render", info.ChannelNote, args.Quiet);
