@@ -522,7 +522,7 @@ public:
     // Finishes the encoding and writes the temporary file.
     void Close() {
         if (!out_->close()) Fail(FirstLine(out_->geterror()));
-        if (!memory_) return;
+        if (!memory_) return ReadBack();
         const std::vector<unsigned char>& bytes = memory_->buffer();
         std::FILE* f = std::fopen(file_.Temporary().string().c_str(), "wb");
         if (f == nullptr) Fail(std::generic_category().message(errno));
@@ -534,6 +534,24 @@ public:
     void Commit() { file_.Commit(); }
 
 private:
+    // A writer that wrote the file itself may have missed a failed write: the file must
+    // read back whole before it replaces anything. A write that seeks past the end leaves
+    // a hole that reads back as black, so a disk left with no free space fails it too.
+    void ReadBack() const {
+        std::error_code ec;
+        const fs::space_info space = fs::space(file_.Temporary().parent_path().empty() ? fs::path(".")
+                                                                                       : file_.Temporary().parent_path(),
+                                               ec);
+        if (!ec && space.free == 0) Fail(std::generic_category().message(ENOSPC));
+        const auto in = OIIO::ImageInput::open(file_.Temporary().string());
+        if (!in) Fail("it does not read back: " + FirstLine(OIIO::geterror()));
+        const OIIO::ImageSpec& spec = in->spec();
+        std::vector<float> pixels(spec.image_pixels() * std::size_t(spec.nchannels));
+        if (!in->read_image(0, 0, 0, spec.nchannels, OIIO::TypeDesc::FLOAT, pixels.data()) || in->has_error()) {
+            Fail("it does not read back: " + FirstLine(in->geterror()));
+        }
+    }
+
     [[noreturn]] void Fail(const std::string& why) const {
         throw std::runtime_error(fmt::format("{}: could not be written: {}", Target(), why));
     }
