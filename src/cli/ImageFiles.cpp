@@ -290,14 +290,8 @@ ImageFileInfo Describe(const std::string& path, const OIIO::ImageInput& in, cons
     auto meta = std::make_shared<FileMetadata>();
     meta->Attributes = spec.extra_attribs;
     l.Metadata = std::move(meta);
-    l.OriginX = spec.x;
-    l.OriginY = spec.y;
-    l.DataWidth = spec.width;
-    l.DataHeight = spec.height;
-    l.FullX = spec.full_x;
-    l.FullY = spec.full_y;
-    l.FullWidth = spec.full_width;
-    l.FullHeight = spec.full_height;
+    l.Data = {spec.x, spec.y, spec.width, spec.height};
+    l.Display = {spec.full_x, spec.full_y, spec.full_width, spec.full_height};
     return info;
 }
 
@@ -408,13 +402,13 @@ OIIO::ImageSpec OutputSpec(const Standin::HostImage& pixels, const PixelLayout& 
     if (layout.Format.empty()) spec.attribute("Software", "Quivara (quivara render)");
     spec.full_width = spec.width;
     spec.full_height = spec.height;
-    if (pixels.Width() == layout.DataWidth && pixels.Height() == layout.DataHeight) {
-        spec.x = layout.OriginX;
-        spec.y = layout.OriginY;
-        spec.full_x = layout.FullX;
-        spec.full_y = layout.FullY;
-        spec.full_width = layout.FullWidth;
-        spec.full_height = layout.FullHeight;
+    if (pixels.Width() == layout.Data.Width && pixels.Height() == layout.Data.Height) {
+        spec.x = layout.Data.X;
+        spec.y = layout.Data.Y;
+        spec.full_x = layout.Display.X;
+        spec.full_y = layout.Display.Y;
+        spec.full_width = layout.Display.Width;
+        spec.full_height = layout.Display.Height;
     }
     return spec;
 }

@@ -56,9 +56,11 @@ struct PixelLayout {
     SampleType Type = SampleType::UInt8;
     std::shared_ptr<const FileMetadata> Metadata;
     // The file's data window (where its pixels lie) and display window; kept when the
-    // output has the input's size.
-    std::int32_t OriginX = 0, OriginY = 0, DataWidth = 0, DataHeight = 0;
-    std::int32_t FullX = 0, FullY = 0, FullWidth = 0, FullHeight = 0;
+    // output has the input's size. Width 0: none (the test card).
+    struct Window {
+        std::int32_t X = 0, Y = 0, Width = 0, Height = 0;
+    };
+    Window Data, Display;
 
     bool Alpha() const { return !AlphaName.empty(); }
     Standin::Depth RenderDepth() const { return Type == SampleType::UInt8 ? Standin::Depth::Bits8 : Standin::Depth::Bits16; }
@@ -115,7 +117,7 @@ private:
 std::string CheckOutputPath(const std::string& path);
 // With a single file named, quivara writes the test card into it; that must not replace a
 // file of the user's. Throws UsageError when `path` exists and is not a test card or sheet
-// that quivara wrote (its "Software" says so; GIF and BMP files cannot say it).
+// that quivara wrote (its "Software" says so; GIF, BMP and WebP files cannot say it).
 void CheckTestCardTarget(const std::string& command, const std::string& path);
 // The format holds several images in one file (an animated GIF).
 bool CanWriteFrames(const std::string& path);

@@ -4,7 +4,9 @@
 #include "Progress.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
+#include <algorithm>
 #include <iostream>
 #include <new>
 
@@ -39,15 +41,17 @@ int main(int argc, char** argv) {
         return chosen.empty() ? std::string("quivara: ") : "quivara " + chosen.front()->get_name() + ": ";
     };
     try {
-        const auto isCommand = [&app](const std::string& name) {
+        if (argc > 1 && argv[1][0] != '-') {
+            std::vector<std::string> names;
             for (const CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; })) {
-                if (sub->get_name() == name) return true;
+                names.push_back(sub->get_name());
             }
-            return false;
-        };
-        if (argc > 1 && argv[1][0] != '-' && !isCommand(argv[1])) {
-            throw UsageError(fmt::format("\"{}\" is not a command; the commands are about, info, trace, render and "
-                                         "sheet (see quivara --help)", argv[1]));
+            if (std::find(names.begin(), names.end(), argv[1]) == names.end()) {
+                const std::string last = names.back();
+                names.pop_back();
+                throw UsageError(fmt::format("\"{}\" is not a command; the commands are {} and {} (see quivara --help)",
+                                             argv[1], fmt::join(names, ", "), last));
+            }
         }
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
