@@ -5,12 +5,12 @@
 
 namespace Quivara::Cli {
 
-void AddAboutCommand(CLI::App& app, Context& context) {
+void AddAboutCommand(CLI::App& app, EffectModule& module) {
     CLI::App* cmd = app.add_subcommand("about", "Show the effect's about text");
     cmd->footer("Example:\n  quivara about");
-    AddModuleOption(*cmd, context.ModuleArgument());
-    cmd->callback([&context] {
-        auto effect = context.OpenEffect();
+    AddModuleOption(*cmd, module.ModuleArgument());
+    cmd->callback([&module] {
+        auto effect = module.OpenEffect();
         effect->About();
         std::cout << RenderMarkup(effect->GetHost().Message()) << '\n';
     });

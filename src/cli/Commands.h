@@ -2,13 +2,14 @@
 #pragma once
 
 #include "Common.h"
+#include "run/RunContext.h"
 
 namespace Quivara::Cli {
 
-void AddAboutCommand(CLI::App& app, Context& context);
-void AddInfoCommand(CLI::App& app, Context& context);
-void AddTraceCommand(CLI::App& app, Context& context);
-void AddRenderCommand(CLI::App& app, Context& context);
-void AddSheetCommand(CLI::App& app, Context& context);
+void AddAboutCommand(CLI::App& app, EffectModule& module);
+void AddInfoCommand(CLI::App& app, EffectModule& module);
+void AddTraceCommand(CLI::App& app, EffectModule& module);
+void AddRenderCommand(CLI::App& app, EffectModule& module, RunContext& run);
+void AddSheetCommand(CLI::App& app, EffectModule& module, RunContext& run);
 
 }  // namespace Quivara::Cli

@@ -4,7 +4,7 @@
 
 namespace Quivara::Cli {
 
-Context::Context(const std::string& modulePath) {
+EffectModule::EffectModule(const std::string& modulePath) {
     try {
         module_ = Standin::PluginModule::Load(Standin::FindModule(modulePath));
         params_ = OpenEffect()->GetHost().Params();
@@ -16,12 +16,12 @@ Context::Context(const std::string& modulePath) {
     }
 }
 
-const std::shared_ptr<const Standin::PluginModule>& Context::Module() const {
+const std::shared_ptr<const Standin::PluginModule>& EffectModule::Module() const {
     if (!module_) throw std::runtime_error(error_);
     return module_;
 }
 
-std::unique_ptr<Standin::Effect> Context::OpenEffect() const {
+std::unique_ptr<Standin::Effect> EffectModule::OpenEffect() const {
     auto effect = std::make_unique<Standin::Effect>(Module());
     effect->Open();
     return effect;

@@ -1,43 +1,24 @@
-// What the quivara subcommands share: the module to load, the effect opened from it, and
-// the errors that map to exit codes.
+// What the quivara subcommands share: the module to load and the effects opened from it,
+// and the two files of a rendering command.
 #pragma once
 
+#include "run/Errors.h"
 #include "standin/Effect.h"
 
 #include <CLI/CLI.hpp>
 
 #include <memory>
-#include <stdexcept>
 #include <string>
 
 namespace Quivara::Cli {
 
-enum ExitCode : int {
-    ExitDone = 0,
-    ExitFailure = 1,
-    ExitUsage = 2,
-    ExitCancelled = 130,
-};
-
-// A bad option value: exit status 2.
-class UsageError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-// The user asked the render to stop (Ctrl-C): exit status 130.
-class Cancelled : public std::runtime_error {
-public:
-    Cancelled() : std::runtime_error("cancelled") {}
-};
-
 // The module the tool drives. It is loaded before the command line is parsed, because the
 // rendering commands take one option per parameter the effect registers.
-class Context {
+class EffectModule {
 public:
     // `modulePath`: --module as found on the command line; else $QUIVARA_MODULE; else the
     // module beside the tool. A module that fails to load is reported when first needed.
-    explicit Context(const std::string& modulePath);
+    explicit EffectModule(const std::string& modulePath);
 
     // Throws std::runtime_error with the reason the module could not be loaded or opened.
     const std::shared_ptr<const Standin::PluginModule>& Module() const;
@@ -56,7 +37,7 @@ private:
     std::string error_;
 };
 
-// --module on a subcommand. The module was already loaded from it (see Context); the
+// --module on a subcommand. The module was already loaded from it (see EffectModule); the
 // parsed value lands in `storage`, which must outlive the parse.
 void AddModuleOption(CLI::App& command, std::string& storage);
 

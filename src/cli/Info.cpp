@@ -119,15 +119,15 @@ void PrintText(Standin::Effect& effect, const Standin::RegistrationResource& res
 
 }  // namespace
 
-void AddInfoCommand(CLI::App& app, Context& context) {
+void AddInfoCommand(CLI::App& app, EffectModule& module) {
     auto json = std::make_shared<bool>(false);
     CLI::App* cmd = app.add_subcommand("info", "Show what a host learns from the module: registration, "
                                                "version, flags and parameters");
     cmd->footer("Examples:\n  quivara info\n  quivara info --json --module build/lib/Quivara.so");
-    AddModuleOption(*cmd, context.ModuleArgument());
+    AddModuleOption(*cmd, module.ModuleArgument());
     cmd->add_flag("--json", *json, "Print one JSON object instead of text");
-    cmd->callback([&context, json] {
-        auto effect = context.OpenEffect();
+    cmd->callback([&module, json] {
+        auto effect = module.OpenEffect();
         const auto resource = Standin::RegistrationResource::Parse(effect->Module().Resource());
         const std::int32_t paramCount = effect->GetHost().Output().ParamCount;
         effect->About();

@@ -2,17 +2,14 @@
 
 #include <fmt/format.h>
 
-#include <iostream>
-#include <mutex>
-#include <set>
 
 namespace Quivara::Cli {
 
 bool IsTestCard(const std::string& input) { return input.empty() || input == "builtin:testcard"; }
 
-PixelLayout TestCardLayout(Standin::Depth depth) {
-    PixelLayout layout;
-    layout.Type = depth == Standin::Depth::Bits8 ? SampleType::UInt8 : SampleType::UInt16;
+Files::PixelLayout TestCardLayout(Standin::Depth depth) {
+    Files::PixelLayout layout;
+    layout.Type = depth == Standin::Depth::Bits8 ? Files::SampleType::UInt8 : Files::SampleType::UInt16;
     return layout;
 }
 
@@ -46,15 +43,6 @@ std::shared_ptr<const Standin::HostImage> PrepareInput(std::shared_ptr<const Sta
         throw std::runtime_error("the input could not be scaled to the proxy size");
     }
     return scaled;
-}
-
-void Note(const std::string& command, const std::string& text, bool quiet) {
-    static std::mutex mutex;
-    static std::set<std::string> said;
-    if (quiet) return;
-    std::lock_guard lock(mutex);
-    if (!said.insert(text).second) return;
-    std::cerr << "quivara " << command << ": note: " << text << '\n';
 }
 
 }  // namespace Quivara::Cli

@@ -2,8 +2,8 @@
 // to the render's depth and, for a proxy, scaled down as a host does before it renders.
 #pragma once
 
-#include "ImageFiles.h"
 #include "RenderOptions.h"
+#include "files/ImageFiles.h"
 
 #include <memory>
 #include <utility>
@@ -15,7 +15,7 @@ namespace Quivara::Cli {
 bool IsTestCard(const std::string& input);
 
 // The layout the test card is written with: RGBA of the render's depth.
-PixelLayout TestCardLayout(Standin::Depth depth);
+Files::PixelLayout TestCardLayout(Standin::Depth depth);
 
 // The size a render at the host's downsampling has: each side scaled by its ratio,
 // rounded up (a host keeps partial pixels), at least 1.
@@ -29,8 +29,5 @@ void CheckDownsampling(const Standin::FrameSettings& frame, const std::pair<std:
 // `source` at `depth` and at the proxy size of `frame`; the source itself when both match.
 std::shared_ptr<const Standin::HostImage> PrepareInput(std::shared_ptr<const Standin::HostImage> source,
                                                        Standin::Depth depth, const Standin::FrameSettings& frame);
-
-// One line on standard error, each text once per run, unless `quiet`.
-void Note(const std::string& command, const std::string& text, bool quiet);
 
 }  // namespace Quivara::Cli

@@ -1,13 +1,11 @@
 // quivara: applies the wave effect to images through the plug-in module, loaded exactly as
 // a compositing host loads it, and shows what the module tells a host.
 #include "Commands.h"
-#include "Progress.h"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
 #include <algorithm>
-#include <iostream>
 #include <new>
 
 #ifdef _WIN32
@@ -21,25 +19,27 @@ int main(int argc, char** argv) {
     // Output is data (JSON, traces, checksums): the same bytes on every platform.
     _setmode(_fileno(stdout), _O_BINARY);
 #endif
+    // First, while standard error is still the one the tool was started with.
+    RunContext run;
+    Console& console = run.Console();
     CLI::App app{"Quivara: a wave distortion for images and frame sequences, run through its plug-in module.",
                  "quivara"};
     app.require_subcommand(1);
     app.set_version_flag("--version", "quivara " QUIVARA_VERSION);
     app.footer("Run 'quivara COMMAND --help' for a command's options.");
-    Context context(FindModuleArgument(argc, argv));
-    if (!context.LoadError().empty()) {
-        app.footer(app.get_footer() + "\n\nThe effect's parameter options are missing here: " + context.LoadError());
+    EffectModule module(FindModuleArgument(argc, argv));
+    if (!module.LoadError().empty()) {
+        app.footer(app.get_footer() + "\n\nThe effect's parameter options are missing here: " + module.LoadError());
     }
-    AddAboutCommand(app, context);
-    AddInfoCommand(app, context);
-    AddTraceCommand(app, context);
-    AddRenderCommand(app, context);
-    AddSheetCommand(app, context);
-    // Errors name the command they come from: "quivara render: ...".
-    const auto prefix = [&app] {
-        const auto chosen = app.get_subcommands();
-        return chosen.empty() ? std::string("quivara: ") : "quivara " + chosen.front()->get_name() + ": ";
-    };
+    AddAboutCommand(app, module);
+    AddInfoCommand(app, module);
+    AddTraceCommand(app, module);
+    AddRenderCommand(app, module, run);
+    AddSheetCommand(app, module, run);
+    // Errors and notes name the command they come from: "quivara render: ...".
+    for (CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; })) {
+        sub->preparse_callback([&console, sub](std::size_t) { console.SetCommand(sub->get_name()); });
+    }
     try {
         if (argc > 1 && argv[1][0] != '-') {
             std::vector<std::string> names;
@@ -58,20 +58,20 @@ int main(int argc, char** argv) {
         if (e.get_exit_code() == 0) return app.exit(e);  // --help
         // One line, like every other error, pointing to the command's help.
         const auto chosen = app.get_subcommands();
-        std::cerr << prefix() << e.what() << " (see quivara" << (chosen.empty() ? "" : " " + chosen.front()->get_name())
-                  << " --help)\n";
+        console.Error(fmt::format("{} (see quivara{} --help)", e.what(),
+                                  chosen.empty() ? "" : " " + chosen.front()->get_name()));
         return ExitUsage;
     } catch (const UsageError& e) {
-        std::cerr << prefix() << e.what() << '\n';
+        console.Error(e.what());
         return ExitUsage;
     } catch (const Cancelled&) {
-        std::cerr << prefix() << "cancelled\n";
-        return InterruptSignal() != 0 ? 128 + InterruptSignal() : ExitCancelled;
+        console.Error("cancelled");
+        return run.Stop().Signal() != 0 ? 128 + run.Stop().Signal() : ExitCancelled;
     } catch (const std::bad_alloc&) {
-        std::cerr << prefix() << "out of memory: give fewer --jobs, a smaller --size or a --downsample\n";
+        console.Error("out of memory: give fewer --jobs, a smaller --size or a --downsample");
         return ExitFailure;
     } catch (const std::exception& e) {
-        std::cerr << prefix() << e.what() << '\n';
+        console.Error(e.what());
         return ExitFailure;
     }
     return ExitDone;

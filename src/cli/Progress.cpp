@@ -3,31 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <csignal>
-#include <cstdio>
-#ifdef _WIN32
-#  include <io.h>
-#else
-#  include <unistd.h>
-#endif
 
 namespace Quivara::Cli {
 namespace {
-
-volatile std::sig_atomic_t gInterrupted = 0;
-
-extern "C" void OnInterrupt(int signal) {
-    gInterrupted = signal;
-    std::signal(signal, SIG_DFL);  // a second one is not ignored
-}
-
-bool StderrIsTerminal() {
-#ifdef _WIN32
-    return _isatty(_fileno(stderr)) != 0;
-#else
-    return isatty(STDERR_FILENO) == 1;
-#endif
-}
 
 std::string Duration(double seconds) {
     const auto s = static_cast<std::int64_t>(seconds + 0.5);
@@ -37,29 +15,9 @@ std::string Duration(double seconds) {
 
 }  // namespace
 
-void CatchInterrupt() {
-    static const bool installed = [] {
-        bool ok = true;
-        for (const int signal : {SIGINT, SIGTERM}) {
-#ifdef _WIN32
-            ok = std::signal(signal, &OnInterrupt) != SIG_ERR && ok;
-#else
-            struct sigaction action {};
-            action.sa_handler = &OnInterrupt;
-            sigemptyset(&action.sa_mask);
-            ok = sigaction(signal, &action, nullptr) == 0 && ok;
-#endif
-        }
-        return ok;
-    }();
-    (void)installed;
-}
-
-bool Interrupted() { return gInterrupted != 0; }
-int InterruptSignal() { return gInterrupted; }
-
-ProgressBar::ProgressBar(std::int64_t items, int slots, std::string what, bool quiet)
-    : items_(std::max<std::int64_t>(items, 1)), what_(std::move(what)), shown_(!quiet && StderrIsTerminal()),
+ProgressBar::ProgressBar(Console& console, std::int64_t items, int slots, std::string what)
+    : console_(console), items_(std::max<std::int64_t>(items, 1)), what_(std::move(what)),
+      shown_(console.ShowsStatus()),
       slots_(std::make_unique<std::atomic<std::uint32_t>[]>(std::size_t(std::max(slots, 1)))),
       slotCount_(std::max(slots, 1)), start_(std::chrono::steady_clock::now()) {
     for (int i = 0; i < slotCount_; ++i) slots_[std::size_t(i)].store(0);
@@ -84,13 +42,9 @@ void ProgressBar::Run() {
 
 void ProgressBar::Draw(bool last) {
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-    if (last) {
-        std::fputs("\r\033[K", stderr);  // the bar goes; results and errors stay
-        if (!summary_.empty()) {
-            const std::string took = elapsed < 60 ? fmt::format("{:.1f} s", elapsed) : Duration(elapsed);
-            std::fputs(fmt::format("{} in {}\n", summary_, took).c_str(), stderr);
-        }
-        std::fflush(stderr);
+    if (last) {  // the bar goes; results and errors stay
+        const std::string took = elapsed < 60 ? fmt::format("{:.1f} s", elapsed) : Duration(elapsed);
+        console_.EndStatus(summary_.empty() ? "" : fmt::format("{} in {}", summary_, took));
         return;
     }
     const std::int64_t finished = finished_.load(std::memory_order_relaxed);
@@ -99,13 +53,12 @@ void ProgressBar::Draw(bool last) {
     const double fraction = std::clamp((double(finished) + partial) / double(items_), 0.0, 1.0);
     constexpr int Width = 30;
     const int filled = static_cast<int>(fraction * Width);
-    std::string line = "\r[" + std::string(std::size_t(filled), '#') + std::string(std::size_t(Width - filled), '.') +
-                       fmt::format("] {:3.0f}%", fraction * 100);
+    std::string line(1, '[');
+    line.append(std::size_t(filled), '#').append(std::size_t(Width - filled), '.');
+    line += fmt::format("] {:3.0f}%", fraction * 100);
     if (items_ > 1) line += fmt::format("  {} {}/{}", what_, std::min(finished + 1, items_), items_);
     if (fraction > 0.02 && elapsed > 0.5) line += "  " + Duration(elapsed / fraction * (1 - fraction)) + " left";
-    line += "\033[K";
-    std::fputs(line.c_str(), stderr);
-    std::fflush(stderr);
+    console_.Status(line);
 }
 
 }  // namespace Quivara::Cli

@@ -1,9 +1,8 @@
-// Ctrl-C as a request to stop, and the progress bar on standard error.
-//
-// A render can only be stopped where the effect calls Progress, so SIGINT just sets a flag
-// that the next Progress call reads; the renders then end cleanly, temporary files are
-// removed, and the tool exits 130.
+// The progress bar: rows and frames done and the time left, drawn through the console
+// (only on a terminal, never with --quiet) while the renders run.
 #pragma once
+
+#include "run/Console.h"
 
 #include <atomic>
 #include <chrono>
@@ -13,22 +12,15 @@
 #include <mutex>
 #include <string>
 #include <thread>
-#include <vector>
 
 namespace Quivara::Cli {
 
-// Installs the SIGINT and SIGTERM handler (once). The first signal asks for a clean stop;
-// a second one ends the process at once, as it would without the handler.
-void CatchInterrupt();
-bool Interrupted();
-int InterruptSignal();  // the signal that asked, or 0
-
-// A bar on standard error, drawn only when it is a terminal and not silenced. Several
-// renders (frames of a sequence, tiles of a sheet) feed it at once, each in its own slot.
+// Several renders (frames of a sequence, tiles of a sheet) feed it at once, each in its
+// own slot.
 class ProgressBar {
 public:
     // `items`: frames (or tiles) to render; `what`: their name ("frame", "tile").
-    ProgressBar(std::int64_t items, int slots, std::string what, bool quiet);
+    ProgressBar(Console& console, std::int64_t items, int slots, std::string what);
     ~ProgressBar();  // clears the bar, or leaves the summary in its place
     ProgressBar(const ProgressBar&) = delete;
     ProgressBar& operator=(const ProgressBar&) = delete;
@@ -59,6 +51,7 @@ private:
     void Run();
     void Draw(bool last);
 
+    Console& console_;
     std::int64_t items_;
     std::string what_;
     bool shown_;

@@ -144,12 +144,12 @@ Size ParseSize(const std::string& option, const std::string& text, bool unchecke
 
 RenderOptions::RenderOptions(std::vector<Standin::RegisteredParam> params, std::string defaultQuality,
                              std::string defaultSize)
-    : params_(std::move(params)), texts_(params_.size()), sizeText_(std::move(defaultSize)),
+    : params_(std::move(params)), texts_(params_.size()), values_(params_.size()), sizeText_(std::move(defaultSize)),
       qualityText_(std::move(defaultQuality)) {}
 
 void RenderOptions::AddTo(CLI::App& cmd, Inputs inputs) {
     const bool files = inputs == Inputs::TestCardOrFiles;
-    cmd.add_option("--size", sizeText_,
+    sizeOption_ = cmd.add_option("--size", sizeText_,
                    files ? "Size of the built-in test card, WIDTHxHEIGHT in pixels" : "Frame size WIDTHxHEIGHT in pixels")
         ->capture_default_str()
         ->type_name("WxH");
@@ -166,6 +166,7 @@ void RenderOptions::AddTo(CLI::App& cmd, Inputs inputs) {
     for (std::size_t i = 0; i < params_.size(); ++i) {
         const Standin::RegisteredParam& p = params_[i];
         const ParamValue& v = p.Slot.Value;
+        const std::string option = OptionName(p.Name);
         std::string help;
         switch (p.Slot.Type) {
         case ParamTypePopup: {
@@ -187,17 +188,17 @@ void RenderOptions::AddTo(CLI::App& cmd, Inputs inputs) {
         default: help = p.Name; break;
         }
         const char* kind = p.Slot.Type == ParamTypePopup ? "ITEM" : p.Slot.Type == ParamTypeAngle ? "DEGREES" : "REAL";
-        cmd.add_option("--" + OptionName(p.Name), texts_[i], help)->group("Effect parameters")->type_name(kind);
+        cmd.add_option("--" + option, texts_[i], help)->group("Effect parameters")->type_name(kind);
     }
     const char* host = "Host values";
-    cmd.add_option("--time", time_, "Frame time, in units of 1/time-scale seconds")->capture_default_str()->group(host);
-    cmd.add_option("--time-scale", timeScale_, "Time units per second")->capture_default_str()->group(host);
+    timeOption_ = cmd.add_option("--time", time_, "Frame time, in units of 1/time-scale seconds")->capture_default_str()->group(host);
+    timeScaleOption_ = cmd.add_option("--time-scale", timeScale_, "Time units per second")->capture_default_str()->group(host);
     if (combinedDownsample_) {
-        cmd.add_option("--downsample", downsampleText_,
+        downsampleOption_ = cmd.add_option("--downsample", downsampleText_,
                        "Proxy render at N/D of full resolution on both axes, like 1/2")->type_name("N/D")->group(host);
     }
-    cmd.add_option("--downsample-x", downsampleXText_, "Horizontal downsampling N/D (default 1/1)")->type_name("N/D")->group(host);
-    cmd.add_option("--downsample-y", downsampleYText_, "Vertical downsampling N/D (default 1/1)")->type_name("N/D")->group(host);
+    downsampleXOption_ = cmd.add_option("--downsample-x", downsampleXText_, "Horizontal downsampling N/D (default 1/1)")->type_name("N/D")->group(host);
+    downsampleYOption_ = cmd.add_option("--downsample-y", downsampleYText_, "Vertical downsampling N/D (default 1/1)")->type_name("N/D")->group(host);
     cmd.add_option("--pixel-aspect", aspectText_, "Pixel aspect ratio N/D, width over height (default 1/1)")->type_name("N/D")->group(host);
     cmd.add_flag("--unchecked", unchecked_,
                  "Pass values outside the valid ranges to the effect unchanged (conformance work)")->group(host);
@@ -264,8 +265,8 @@ void RenderOptions::Resolve() {
     frame_.DownsampleX = downsampleXText_.empty() ? both : ParseRatio("downsample-x", downsampleXText_, unchecked_);
     frame_.DownsampleY = downsampleYText_.empty() ? both : ParseRatio("downsample-y", downsampleYText_, unchecked_);
     frame_.PixelAspect = aspectText_.empty() ? Ratio{1, 1} : ParseRatio("pixel-aspect", aspectText_, unchecked_);
-    for (std::size_t i = 0; i < params_.size() && i + 1 < values_.size(); ++i) {
-        values_[i + 1] = texts_[i].empty() ? params_[i].Slot.Value.Popup.Value : ResolveParam(i);
+    for (std::size_t i = 0; i < params_.size(); ++i) {
+        values_[i] = texts_[i].empty() ? params_[i].Slot.Value.Popup.Value : ResolveParam(i);
     }
 }
 
@@ -277,9 +278,7 @@ std::pair<std::string, std::string> RenderOptions::DownsampleOptions() const {
 }
 
 void RenderOptions::ApplyTo(Standin::Effect& effect) const {
-    for (std::size_t i = 0; i < params_.size() && i + 1 < values_.size(); ++i) {
-        effect.SetValue(static_cast<int>(i + 1), values_[i + 1]);
-    }
+    for (std::size_t i = 0; i < params_.size(); ++i) effect.SetValue(static_cast<int>(i + 1), values_[i]);
 }
 
 }  // namespace Quivara::Cli

@@ -5,7 +5,6 @@
 #include "Common.h"
 #include "standin/Effect.h"
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -50,6 +49,14 @@ public:
     // After parsing: checks and converts the values; throws UsageError.
     void Resolve();
 
+    // What was given on the command line (not left at its default).
+    bool SizeGiven() const { return Given(sizeOption_); }
+    bool TimeGiven() const { return Given(timeOption_) || Given(timeScaleOption_); }
+    bool DownsampleGiven() const {
+        return Given(downsampleOption_) || Given(downsampleXOption_) || Given(downsampleYOption_);
+    }
+    const std::string& SizeText() const { return sizeText_; }
+
     // Valid after Resolve().
     Size FrameSize() const { return size_; }
     Standin::Depth FrameDepth() const { return depth_; }
@@ -58,7 +65,9 @@ public:
     // The options that set the horizontal and the vertical downsampling, for messages.
     std::pair<std::string, std::string> DownsampleOptions() const;
     Standin::FrameSettings& Frame() { return frame_; }
-    // The value of each parameter 1..8 as the host stores it; unset ones keep the default.
+    // The value of each parameter from 1 on as the host stores it; unset ones keep the
+    // default. Element i is parameter i + 1.
+    const std::vector<std::int32_t>& Values() const { return values_; }
     void ApplyTo(Standin::Effect& effect) const;
     const std::vector<Standin::RegisteredParam>& Params() const { return params_; }
 
@@ -67,10 +76,17 @@ public:
 
 private:
     std::int32_t ResolveParam(std::size_t i) const;
+    static bool Given(const CLI::Option* option) { return option != nullptr && option->count() > 0; }
 
     std::vector<Standin::RegisteredParam> params_;
     std::vector<std::string> texts_;  // per parameter, as given; empty when not given
-    std::array<std::int32_t, Standin::EffectParamCount> values_{};
+    std::vector<std::int32_t> values_;  // per parameter, resolved
+    CLI::Option* sizeOption_ = nullptr;
+    CLI::Option* timeOption_ = nullptr;
+    CLI::Option* timeScaleOption_ = nullptr;
+    CLI::Option* downsampleOption_ = nullptr;
+    CLI::Option* downsampleXOption_ = nullptr;
+    CLI::Option* downsampleYOption_ = nullptr;
 
     std::string sizeText_;
     std::string depthText_;

@@ -4,10 +4,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <filesystem>
 #include <limits>
+#include <stdexcept>
 
 namespace Quivara::Cli {
 namespace {
@@ -79,6 +81,49 @@ FrameRange FrameRange::Parse(const std::string& text) {
     }
     if (*last < *first) throw UsageError(fmt::format("--frames \"{}\": the last frame comes before the first", text));
     return FrameRange{*first, *last};
+}
+
+FrameList FrameList::Of(FrameRange range) {
+    FrameList list;
+    list.AppendRun(range.First, range.Last);
+    return list;
+}
+
+std::int64_t FrameList::At(std::int64_t index) const {
+    if (index < 0 || index >= count_) throw std::out_of_range("frame index past the list");
+    // The last run starting at or before `index`.
+    const auto run = std::upper_bound(starts_.begin(), starts_.end(), index) - 1;
+    return runs_[std::size_t(run - starts_.begin())].First + (index - *run);
+}
+
+void FrameList::Append(std::int64_t n) {
+    if (!runs_.empty() && n <= runs_.back().Last) {
+        throw std::invalid_argument(fmt::format("frame {} does not follow frame {}", n, runs_.back().Last));
+    }
+    AppendRun(n, n);
+}
+
+void FrameList::AppendRun(std::int64_t first, std::int64_t last) {
+    if (!runs_.empty() && runs_.back().Last + 1 == first) {
+        runs_.back().Last = last;
+    } else {
+        runs_.push_back(Run{first, last});
+        starts_.push_back(count_);
+    }
+    count_ += last - first + 1;
+}
+
+FrameList FrameList::Slice(std::int64_t begin, std::int64_t end) const {
+    begin = std::clamp<std::int64_t>(begin, 0, count_);
+    end = std::clamp<std::int64_t>(end, begin, count_);
+    FrameList slice;
+    for (std::size_t i = 0; i < runs_.size(); ++i) {
+        // This run's indices, starts_[i] onwards, cut to [begin, end).
+        const std::int64_t from = std::max(begin, starts_[i]);
+        const std::int64_t to = std::min(end, starts_[i] + (runs_[i].Last - runs_[i].First + 1));
+        if (from < to) slice.AppendRun(runs_[i].First + (from - starts_[i]), runs_[i].First + (to - 1 - starts_[i]));
+    }
+    return slice;
 }
 
 FrameRate FrameRate::Parse(const std::string& text) {

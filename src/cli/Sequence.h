@@ -1,5 +1,5 @@
-// Frame sequences on the command line: the frame-number pattern in a file name and the
-// range of frames to render.
+// Frame sequences on the command line: the frame-number pattern in a file name, the range
+// of frames to render, the list of frames a job renders, and the frame rate.
 #pragma once
 
 #include "host/HostApi.h"
@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace Quivara::Cli {
 
@@ -33,6 +34,57 @@ struct FrameRange {
 
     // "A-B" or "N", whole numbers from 0 with A <= B. Throws UsageError naming --frames.
     static FrameRange Parse(const std::string& text);
+};
+
+// The frames a job renders, in increasing order, each once. Held as runs of consecutive
+// numbers, so that a range of millions costs nothing, and a filter of the list (a slice of
+// it, the frames still to make) keeps what is left as runs.
+class FrameList {
+public:
+    struct Run {
+        std::int64_t First, Last;
+    };
+
+    FrameList() = default;  // no frames
+    static FrameList Of(FrameRange range);
+
+    std::int64_t Count() const { return count_; }
+    bool Empty() const { return count_ == 0; }
+    // The smallest and the largest frame; not for an empty list.
+    std::int64_t First() const { return runs_.front().First; }
+    std::int64_t Last() const { return runs_.back().Last; }
+    // The frame at `index`, 0 to Count() - 1.
+    std::int64_t At(std::int64_t index) const;
+    const std::vector<Run>& Runs() const { return runs_; }
+
+    // Calls f(n) for each frame in order.
+    template <class F>
+    void ForEach(F f) const {
+        for (const Run& r : runs_) {
+            for (std::int64_t n = r.First; n <= r.Last; ++n) f(n);
+        }
+    }
+
+    // Adds frame `n`, which must be larger than Last(); throws std::invalid_argument if not.
+    void Append(std::int64_t n);
+    // The frames at indices `begin` to `end` - 1, clamped to the list.
+    FrameList Slice(std::int64_t begin, std::int64_t end) const;
+    // The frames for which `keep(n)` is true, in order.
+    template <class Keep>
+    FrameList Filter(Keep keep) const {
+        FrameList kept;
+        ForEach([&](std::int64_t n) {
+            if (keep(n)) kept.Append(n);
+        });
+        return kept;
+    }
+
+private:
+    void AppendRun(std::int64_t first, std::int64_t last);
+
+    std::vector<Run> runs_;
+    std::vector<std::int64_t> starts_;  // the index of each run's first frame
+    std::int64_t count_ = 0;
 };
 
 // Frames per second as the host's time scale: "30" or "30000/1001"; frame n is at time

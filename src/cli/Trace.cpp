@@ -8,8 +8,8 @@
 
 namespace Quivara::Cli {
 
-void AddTraceCommand(CLI::App& app, Context& context) {
-    auto options = std::make_shared<RenderOptions>(context.Params(), "high", "8x6");
+void AddTraceCommand(CLI::App& app, EffectModule& module) {
+    auto options = std::make_shared<RenderOptions>(module.Params(), "high", "8x6");
     auto cancelAt = std::make_shared<int>(0);
     CLI::App* cmd = app.add_subcommand(
         "trace", "Render one frame of the test card and print each host call the effect makes, as JSON Lines");
@@ -19,13 +19,13 @@ void AddTraceCommand(CLI::App& app, Context& context) {
                 "  quivara trace --size 4x3 --quality low\n"
                 "  quivara trace --wave-type smooth-noise --pinning all-edges --antialiasing high --depth 16\n"
                 "  quivara trace --cancel-at 3 | tail -n 1");
-    AddModuleOption(*cmd, context.ModuleArgument());
+    AddModuleOption(*cmd, module.ModuleArgument());
     options->AddTo(*cmd, RenderOptions::Inputs::TestCard);
     cmd->add_option("--cancel-at", *cancelAt, "Make the N-th Progress call ask the effect to stop")
         ->check(CLI::PositiveNumber);
-    cmd->callback([&context, options, cancelAt] {
+    cmd->callback([&module, options, cancelAt] {
         options->Resolve();
-        auto effect = context.OpenEffect();
+        auto effect = module.OpenEffect();
         options->ApplyTo(*effect);
         const Size size = options->FrameSize();
         const Standin::HostImage input = Standin::MakeTestCard(size.Width, size.Height, options->FrameDepth());

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <atomic>
 #include <exception>
 #include <mutex>
 #include <system_error>
@@ -16,14 +15,10 @@ namespace {
 // Any non-zero value asks the effect to stop; it hands the value back.
 constexpr std::int32_t StopCode = -1001;
 
-std::atomic<bool> gStopping{false};
-
 // Another thread failed: this one stopped on request and has nothing to report.
 struct Stopped {};
 
 }  // namespace
-
-bool Stopping() { return gStopping.load(std::memory_order_relaxed) || Interrupted(); }
 
 int WorkerCount(int requested, std::int64_t items) {
     const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
@@ -31,39 +26,40 @@ int WorkerCount(int requested, std::int64_t items) {
     return static_cast<int>(std::clamp<std::int64_t>(std::min<std::int64_t>(n, items), 1, 1024));
 }
 
-void CheckRender(std::int32_t rc, Standin::Effect& effect, const std::string& what) {
+void CheckRender(std::int32_t rc, const WorkerSlot& slot, const std::string& what) {
     if (rc == 0) return;
     if (rc == StopCode) {
-        if (Interrupted()) throw Cancelled();
+        if (slot.Stop.Requested()) throw Cancelled();
         throw Stopped{};
     }
-    const std::string message = effect.GetHost().Message();
+    const std::string message = slot.Effect.GetHost().Message();
     throw std::runtime_error(message.empty() ? fmt::format("{}: the effect failed with code {}", what, rc)
                                              : fmt::format("{}: the effect failed with code {}: {}", what, rc, message));
 }
 
-void RunItems(const Context& context, int jobs, std::int64_t count, ProgressBar& bar,
+void RunItems(const EffectModule& module, const StopToken& stop, int jobs, std::int64_t count, ProgressBar& bar,
               const std::function<void(Standin::Effect&)>& setUp,
               const std::function<void(WorkerSlot&, std::int64_t item)>& work) {
-    gStopping = false;
+    // This call's own: a failure here stops these items and nothing else of the run.
+    std::atomic<bool> failed{false};
     std::atomic<std::int64_t> next{0};
     std::mutex errorMutex;
     std::exception_ptr error;
     const auto fail = [&](std::exception_ptr e) {
         std::lock_guard lock(errorMutex);
         if (!error) error = e;
-        gStopping = true;
+        failed = true;
     };
     const auto run = [&](int index) {
         try {
-            auto effect = context.OpenEffect();
+            auto effect = module.OpenEffect();
             setUp(*effect);
-            effect->GetHost().SetProgress([&bar, index](std::int32_t done, std::int32_t total) {
-                bar.Update(index, done, total);
-                return Stopping() ? StopCode : 0;
+            WorkerSlot slot{index, *effect, stop, failed};
+            effect->GetHost().SetProgress([&bar, &slot](std::int32_t done, std::int32_t total) {
+                bar.Update(slot.Index, done, total);
+                return slot.Stopping() ? StopCode : 0;
             });
-            WorkerSlot slot{index, *effect};
-            for (std::int64_t item; !Stopping() && (item = next.fetch_add(1)) < count;) {
+            for (std::int64_t item; !slot.Stopping() && (item = next.fetch_add(1)) < count;) {
                 work(slot, item);
                 bar.Finish(index);
             }
@@ -87,7 +83,7 @@ void RunItems(const Context& context, int jobs, std::int64_t count, ProgressBar&
         }
         for (auto& t : pool) t.join();
     }
-    if (Interrupted()) throw Cancelled();
+    if (stop.Requested()) throw Cancelled();
     if (error) std::rethrow_exception(error);
 }
 

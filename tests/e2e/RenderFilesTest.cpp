@@ -327,6 +327,25 @@ TEST(RenderFiles, FloatValuesOutsideZeroToOneAreClippedWithANote) {
     EXPECT_EQ(Read(dir / "out.tif").Spec.format, OIIO::TypeDesc::FLOAT);
 }
 
+// Every frame clips and many are read at once: the note still comes, and only once. Codec
+// libraries are silenced while a file is read, which must not silence the tool.
+TEST(RenderFiles, ASequenceThatClipsSaysSoOnceWhateverTheJobs) {
+    ScratchDir dir;
+    for (int n = 0; n < 40; ++n) {
+        char name[32];
+        std::snprintf(name, sizeof name, "hot.%04d.exr", n);
+        Write(dir / name, 64, 48, 3, OIIO::TypeDesc::HALF, std::vector<float>(64 * 48 * 3, 1.5f + n / 64.0f), false);
+    }
+    for (const char* jobs : {"1", "16"}) {
+        SCOPED_TRACE(jobs);
+        const ToolRun run = RunTool({"render", "hot.####.exr", "out.####.exr", "--frames", "0-39", "--jobs", jobs},
+                                    dir.Path());
+        ASSERT_EQ(run.Status, 0) << run.Err;
+        EXPECT_EQ(run.Err, "quivara render: note: hot.####.exr: values outside 0..1 are clipped, since "
+                           "floating-point files render at 16 bits\n");
+    }
+}
+
 // ---- What the effect and the host do ---------------------------------------------------
 
 TEST(RenderFiles, AllEdgesPinningKeepsTheBorderPixels) {
@@ -723,6 +742,33 @@ TEST(RenderFiles, ASingleFileIsReplacedOnlyWhenQuivaraMadeItFromTheTestCard) {
 }
 
 // ---- The contact sheet ------------------------------------------------------------------------
+
+TEST(RenderFiles, SheetRefusesWhatRenderRefusesAndLosesNothing) {
+    struct Case {
+        const char* Name;
+        std::vector<std::string> Args;
+        const char* Message;
+    };
+    const Case cases[] = {
+        {"over its input", {"plate.png", "plate.png"}, "\"plate.png\": the output would overwrite the input"},
+        {"over its input by another name", {"plate.png", "./plate.png"}, "the output would overwrite the input"},
+        {"larger than the host reaches", {"--size", "12000x20", "wide.png"}, "the sheet would be 37000x1489 pixels"},
+    };
+    ScratchDir dir;
+    Write(dir / "plate.png", 16, 12, 3, OIIO::TypeDesc::UINT8, Pattern(16, 12, 3, false), false);
+    const std::string plate = ReadText(dir / "plate.png");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        auto args = c.Args;
+        args.insert(args.begin(), "sheet");
+        const ToolRun run = RunTool(args, dir.Path());
+        EXPECT_EQ(run.Status, 2) << run.Err;
+        EXPECT_EQ(run.Err.find("quivara sheet: "), 0u) << run.Err;
+        EXPECT_NE(run.Err.find(c.Message), std::string::npos) << run.Err;
+        EXPECT_EQ(ReadText(dir / "plate.png"), plate);
+        EXPECT_EQ(dir.Names(), std::vector<std::string>{"plate.png"});
+    }
+}
 
 // Where `tile` lies in `sheet`, pixel for pixel, or (-1, -1).
 std::pair<int, int> Find(const Picture& sheet, const Picture& tile) {

@@ -1,0 +1,82 @@
+// A render job: where each frame's picture comes from (a Source), where its render goes
+// (a Sink), the frames, and the settings they render with. The planning step (Plan.h)
+// makes one from a command's options; Execute() runs it.
+#pragma once
+
+#include "Common.h"
+#include "Sequence.h"
+#include "files/ImageFiles.h"
+#include "run/RunContext.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Quivara::Cli {
+
+// Where each frame's picture comes from. Frame(n) is called from several threads at once.
+class Source {
+public:
+    virtual ~Source() = default;
+    // Frame n's input, already at the render's depth and proxy size.
+    virtual std::shared_ptr<const Standin::HostImage> Frame(std::int64_t n) = 0;
+    // How many frames it holds, 0 to Frames() - 1; none when every frame number has a
+    // picture (a still is the same at every time; a numbered sequence names its files).
+    virtual std::optional<std::int64_t> Frames() const { return std::nullopt; }
+    // Its own frame rate, when it has one (a movie).
+    virtual std::optional<FrameRate> Rate() const { return std::nullopt; }
+    // How the input holds its pixels, for outputs that keep it.
+    const Files::PixelLayout& Layout() const { return layout_; }
+
+protected:
+    explicit Source(Files::PixelLayout layout) : layout_(std::move(layout)) {}
+
+private:
+    Files::PixelLayout layout_;
+};
+
+// Where each frame's render goes.
+class Sink {
+public:
+    virtual ~Sink() = default;
+    // The renders must reach Put in the frames' order (one file that holds them all);
+    // otherwise they come in any order, from several threads at once.
+    virtual bool InOrder() const { return false; }
+    // The share of an item's progress that is its render (of 65536); the rest is Put's.
+    virtual std::uint32_t RenderShare() const { return 65536; }
+    // The render of frame `n`, the `index`-th of the job's frames.
+    virtual void Put(std::int64_t index, std::int64_t n, Standin::HostImage&& render) = 0;
+    // Every frame is in: finish and keep what was written. Returns what was made, for the
+    // summary that replaces the progress bar; empty for none.
+    virtual std::string Commit(const FrameList& frames) = 0;
+};
+
+// One parameter set to another value for each item (the tiles of a contact sheet).
+struct ParamSweep {
+    int Param = 0;  // its index, from 1
+    std::vector<std::int32_t> Values;  // per item
+    std::vector<std::string> Labels;  // per item, for messages
+};
+
+struct RenderJob {
+    std::unique_ptr<Source> Input;
+    std::unique_ptr<Sink> Output;
+    FrameList Frames;
+    // The host's values; with Timing, each frame's time is its own.
+    Standin::FrameSettings Frame;
+    // Frame n at time n / fps; none: every frame at Frame's time.
+    std::optional<FrameRate> Timing;
+    Standin::Depth Depth = Standin::Depth::Bits8;
+    std::vector<std::int32_t> Params;  // the value of each parameter from 1 on
+    std::optional<ParamSweep> Sweep;
+    int Jobs = 0;  // --jobs: 0 for every core
+    std::string ItemName = "frame";  // for the progress bar
+};
+
+// Renders every frame of the job on its workers and commits the sink. Throws Cancelled
+// after a stop, or the first failure.
+void Execute(RenderJob& job, const EffectModule& module, RunContext& run);
+
+}  // namespace Quivara::Cli

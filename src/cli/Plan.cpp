@@ -1,0 +1,348 @@
+#include "Plan.h"
+
+#include "Inputs.h"
+#include "Sinks.h"
+#include "Sources.h"
+#include "standin/TestCard.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <system_error>
+#ifdef _WIN32
+#  include <io.h>
+#else
+#  include <unistd.h>
+#endif
+
+namespace Quivara::Cli {
+namespace {
+
+namespace fs = std::filesystem;
+using Standin::HostImage;
+
+// The largest tile width when the sheet's input is a file: larger pictures are rendered as
+// proxies.
+constexpr std::int32_t SheetTileWidth = 640;
+
+struct Paths {
+    std::string Input;  // empty: the test card
+    std::string Output;  // empty: checksums
+    bool OnlyOutput = false;  // one file named: the test card goes into it
+};
+
+Paths ChoosePaths(const JobRequest& request) {
+    const std::vector<std::string>& files = request.Files;
+    Paths paths;
+    if (request.Checksum) {
+        if (files.size() > 1) {
+            throw UsageError(
+                fmt::format("--checksum prints the hashes instead of writing \"{}\": give only INPUT", files.back()));
+        }
+        if (!files.empty()) paths.Input = files[0];
+        return paths;
+    }
+    if (files.empty()) {
+        throw UsageError(fmt::format("expected [INPUT] OUTPUT{}; see quivara {} --help",
+                                     request.Sheet ? "" : " (or --checksum)", request.Command));
+    }
+    paths.Output = files.back();
+    if (files.size() == 2) paths.Input = files[0];
+    paths.OnlyOutput = files.size() == 1;
+    return paths;
+}
+
+bool Writable(const fs::path& folder) {
+#ifdef _WIN32
+    return _access(folder.string().c_str(), 2) == 0;
+#else
+    return access(folder.c_str(), W_OK) == 0;
+#endif
+}
+
+// An output checked before any rendering: its folder exists and can be written, it is not
+// a folder itself, and a format writes its extension.
+Files::OutputFormat CheckOutput(const std::string& path) {
+    const fs::path p(path);
+    std::error_code ec;
+    const fs::path folder = p.has_parent_path() ? p.parent_path() : fs::path(".");
+    const auto folderStatus = fs::status(folder, ec);
+    if (!fs::exists(folderStatus)) throw std::runtime_error(fmt::format("{}: no such folder: {}", path, folder.string()));
+    if (!fs::is_directory(folderStatus)) {
+        throw std::runtime_error(fmt::format("{}: {} is not a folder", path, folder.string()));
+    }
+    if (fs::is_directory(fs::status(p, ec))) throw std::runtime_error(fmt::format("{}: is a folder", path));
+    if (!Writable(folder)) throw std::runtime_error(fmt::format("{}: the folder {} is not writable", path, folder.string()));
+    const auto format = Files::FindOutputFormat(path);
+    if (!format) {
+        const std::string ext = p.extension().string();
+        throw UsageError(fmt::format("{}: no image format writes \"{}\" files; try .png, .tif, .exr, .jpg, .dpx or .gif",
+                                     path, ext.empty() ? "(no extension)" : ext));
+    }
+    return *format;
+}
+
+// With a single file named, the test card goes into it; that must not replace a file of
+// the user's, only a test card or sheet that quivara wrote.
+void CheckTestCardTarget(const std::string& command, const std::string& path) {
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(path, ec))) return;
+    switch (Files::OriginOf(path)) {
+    case Files::Origin::Quivara: return;
+    case Files::Origin::Unknown:
+        throw UsageError(fmt::format("\"{0}\" exists, and its format keeps no note of what made it: to replace it "
+                                     "with the test card, name builtin:testcard first (quivara {1} builtin:testcard "
+                                     "{0}); to render it, give an OUTPUT too",
+                                     path, command));
+    case Files::Origin::Other: break;
+    }
+    throw UsageError(fmt::format("\"{0}\" exists: a single file names the OUTPUT, and the test card would replace "
+                                 "it. To render {0}, give an OUTPUT too (quivara {1} {0} OUTPUT); to replace it, name "
+                                 "builtin:testcard first",
+                                 path, command));
+}
+
+// Every frame of a numbered input is looked for before any renders, so that one run names
+// all the gaps of a sequence.
+void CheckFramesExist(const FramePattern& pattern, const FrameList& frames, const std::string& input) {
+    std::vector<FrameList::Run> gaps;  // runs of missing frames
+    std::int64_t missing = 0;
+    frames.ForEach([&](std::int64_t n) {
+        std::error_code ec;
+        if (fs::exists(pattern.Expand(n), ec)) return;
+        ++missing;
+        if (!gaps.empty() && gaps.back().Last == n - 1) {
+            gaps.back().Last = n;
+        } else {
+            gaps.push_back({n, n});
+        }
+    });
+    if (missing == 0) return;
+    if (missing == frames.Count()) {
+        throw std::runtime_error(fmt::format("{}: no frame of {}-{} exists (first looked for: {}); check the "
+                                             "numbering: #### pads to 4 digits, # does not pad",
+                                             input, frames.First(), frames.Last(), pattern.Expand(frames.First())));
+    }
+    std::string list;
+    for (std::size_t i = 0; i < gaps.size() && i < 10; ++i) {
+        const FrameList::Run& gap = gaps[i];
+        list += fmt::format("{}{}", i == 0 ? "" : ", ",
+                            gap.First == gap.Last ? std::to_string(gap.First) : fmt::format("{} to {}", gap.First, gap.Last));
+    }
+    if (gaps.size() > 10) list += ", ...";
+    throw std::runtime_error(fmt::format("{}: {} of frames {}-{} {} missing: {}", input, missing, frames.First(),
+                                         frames.Last(), missing == 1 ? "is" : "are", list));
+}
+
+std::string Canonical(const std::string& path) {
+    std::error_code ec;
+    const fs::path p = fs::weakly_canonical(fs::absolute(path), ec);
+    return ec ? path : p.string();
+}
+
+// The registered pop-up whose option is `option`, one item per tile.
+ParamSweep PopupSweep(const std::vector<Standin::RegisteredParam>& params, const std::string& option) {
+    for (std::size_t i = 0; i < params.size(); ++i) {
+        if (params[i].Slot.Type != ParamTypePopup || OptionName(params[i].Name) != option) continue;
+        ParamSweep sweep;
+        sweep.Param = static_cast<int>(i + 1);
+        const auto items = params[i].ItemList();
+        for (std::size_t k = 0; k < items.size(); ++k) {
+            if (items[k] == "(-") continue;  // a separator
+            sweep.Values.push_back(static_cast<std::int32_t>(k + 1));
+            sweep.Labels.push_back(items[k]);
+        }
+        return sweep;
+    }
+    throw std::runtime_error(fmt::format("the effect registers no --{} pop-up", option));
+}
+
+}  // namespace
+
+Files::ContactSheet LayOutSheet(std::int32_t width, std::int32_t height, const std::vector<std::string>& labels,
+                                int columns) {
+    Files::ContactSheet sheet;
+    const std::int64_t count = std::int64_t(labels.size());
+    const int gap = std::max(8, width / 48);
+    sheet.FontSize = std::clamp(height / 12, 12, 48);
+    sheet.Strip = sheet.FontSize * 3 / 2 + gap / 2;
+    sheet.TileWidth = width;
+    sheet.TileHeight = height;
+    const std::int64_t cols = std::max<std::int64_t>(1, std::min<std::int64_t>(columns, count));
+    const std::int64_t rows = (count + cols - 1) / cols;
+    const std::int64_t sheetW = cols * width + (cols + 1) * gap;
+    const std::int64_t sheetH = rows * (height + sheet.Strip) + (rows + 1) * gap;
+    if (sheetW > Files::MaxImageSide || sheetH > Files::MaxImageSide) {
+        throw UsageError(fmt::format("the sheet would be {}x{} pixels; give --downsample or a smaller --size", sheetW,
+                                     sheetH));
+    }
+    sheet.Width = std::int32_t(sheetW);
+    sheet.Height = std::int32_t(sheetH);
+    for (std::int64_t t = 0; t < count; ++t) {
+        const std::int32_t x = std::int32_t(gap + (t % cols) * (width + gap));
+        const std::int32_t y = std::int32_t(gap + (t / cols) * (height + sheet.Strip + gap));
+        sheet.Tiles.push_back(Files::SheetTile{nullptr, labels[std::size_t(t)], x, y});
+    }
+    return sheet;
+}
+
+RenderJob PlanJob(const JobRequest& request, RenderOptions& options, RunContext& run) {
+    Console& console = run.Console();
+    const Paths paths = ChoosePaths(request);
+    const std::string& input = paths.Input;
+    const std::string& output = paths.Output;
+    if (request.Sheet && (request.Sheet->Columns < 1 || request.Sheet->Columns > 64)) {
+        throw UsageError(fmt::format("--columns \"{}\": expected 1 to 64", request.Sheet->Columns));
+    }
+
+    // ---- The options alone ------------------------------------------------------------
+    options.Resolve();
+    RenderJob job;
+    job.Frame = options.Frame();
+    job.Params = options.Values();
+    job.Jobs = request.Jobs;
+    CheckDownsampling(job.Frame, options.DownsampleOptions());
+    const bool card = IsTestCard(input);
+    std::error_code ec;
+    if (!card && input.starts_with("builtin:") && !fs::exists(input, ec)) {
+        throw UsageError(fmt::format("{}: no such built-in input; the one there is builtin:testcard", input));
+    }
+    if (options.SizeGiven() && !card) {
+        throw UsageError(fmt::format("--size: only for the built-in test card, not for {}", input));
+    }
+    const bool sequence = !request.Frames.empty();
+    if (!sequence && !request.Fps.empty()) {
+        throw UsageError("--fps: only with --frames; one frame's time is --time and --time-scale");
+    }
+    job.Frames = FrameList::Of(FrameRange{0, 0});
+    if (sequence) {
+        if (options.TimeGiven()) {
+            throw UsageError("--time and --time-scale: not with --frames, which sets the times (see --fps)");
+        }
+        job.Frames = FrameList::Of(FrameRange::Parse(request.Frames));
+        job.Timing = FrameRate::Parse(request.Fps.empty() ? "30" : request.Fps);
+        job.Timing->TimeOf(job.Frames.Last());  // refuses a range past the 32-bit time before anything runs
+    }
+    // A sheet's name is only a name: it takes no --frames.
+    const bool numbered = !request.Sheet;
+    const auto inPattern = card || !numbered ? std::nullopt : FramePattern::Find("INPUT", input);
+    const auto outPattern = output.empty() || !numbered ? std::nullopt : FramePattern::Find("OUTPUT", output);
+    if (!sequence && (inPattern || outPattern)) {
+        throw UsageError(fmt::format("\"{}\" has a frame-number pattern: give --frames FIRST-LAST",
+                                     inPattern ? input : output));
+    }
+    if (!Files::Available() && (!card || !output.empty())) {
+        const std::string& named = card ? output : input;
+        throw UsageError(request.Sheet ? fmt::format("{}: this quivara was built without image file support, which "
+                                                     "a sheet needs",
+                                                     named)
+                                       : fmt::format("{}: this quivara was built without image file support; use "
+                                                     "builtin:testcard with --checksum",
+                                                     named));
+    }
+
+    // ---- Where the renders go -----------------------------------------------------------
+    const auto outputPath = [&](std::int64_t n) { return outPattern ? outPattern->Expand(n) : output; };
+    // Calls f with each output file, once when there is no pattern.
+    const auto forEachOutput = [&](const auto& f) {
+        if (!outPattern) return f(output);
+        job.Frames.ForEach([&](std::int64_t n) { f(outputPath(n)); });
+    };
+    bool animation = false;
+    if (!output.empty()) {
+        const Files::OutputFormat format = CheckOutput(outputPath(job.Frames.First()));
+        if (paths.OnlyOutput) forEachOutput([&](const std::string& path) { CheckTestCardTarget(request.Command, path); });
+        if (job.Frames.Count() > 1 && !outPattern) {
+            if (!format.HoldsFrames) {
+                throw UsageError(fmt::format("\"{}\": {} frames need a frame-number pattern like shot.####.png "
+                                             "(only an animated .gif holds them in one file)",
+                                             output, job.Frames.Count()));
+            }
+            animation = true;
+        }
+    }
+
+    // ---- Where the pictures come from -----------------------------------------------------
+    job.Depth = options.FrameDepth();
+    Files::PixelLayout layout;
+    std::shared_ptr<const HostImage> still;  // the picture of every frame, when there is one
+    std::set<std::string> inputFiles;  // canonical, so that no output replaces one
+    if (card) {
+        const Size size = options.FrameSize();
+        layout = TestCardLayout(job.Depth);
+        still = PrepareInput(std::make_shared<const HostImage>(Standin::MakeTestCard(size.Width, size.Height, job.Depth)),
+                             job.Depth, job.Frame);
+        job.Input = MakeStillSource(still, layout);
+    } else {
+        if (inPattern) CheckFramesExist(*inPattern, job.Frames, input);
+        const std::string first = inPattern ? inPattern->Expand(job.Frames.First()) : input;
+        const Files::ImageFileInfo info = Files::ProbeImage(first);
+        if (!info.ChannelNote.empty()) console.Note(info.ChannelNote);
+        layout = info.Layout;
+        if (!options.DepthGiven()) job.Depth = layout.RenderDepth();
+        const int images = inPattern ? 1 : info.Images;
+        const bool movie = sequence && !inPattern && (info.Movie || images > 1);
+        if (!sequence && images > 1) {
+            console.Note(request.Sheet ? fmt::format("{} holds {} images; rendering the first", input, images)
+                                       : fmt::format("{} holds {} images; rendering the first (--frames 0-{} renders "
+                                                     "them all)",
+                                                     input, images, images - 1));
+        }
+        if (inPattern) {
+            job.Frames.ForEach([&](std::int64_t n) { inputFiles.insert(Canonical(inPattern->Expand(n))); });
+            job.Input = MakeSequenceSource(*inPattern, input, layout, job.Depth, job.Frame, console);
+        } else if (movie) {
+            inputFiles.insert(Canonical(input));
+            auto reader = Files::OpenFrames(input, int(std::min<std::int64_t>(job.Frames.First(), INT32_MAX)));
+            if (job.Frames.Last() >= reader->Frames()) {
+                throw std::runtime_error(fmt::format("{}: has {} frames, 0 to {}; --frames {} goes past its end", input,
+                                                     reader->Frames(), reader->Frames() - 1, request.Frames));
+            }
+            job.Input = MakeMovieSource(std::move(reader), input, layout, job.Depth, job.Frame, console);
+        } else {
+            inputFiles.insert(Canonical(input));
+            Files::LoadedImage loaded = Files::ReadImage(input);
+            NoteClipping(console, input, loaded);
+            if (request.Sheet && !options.DownsampleGiven() && loaded.Pixels.Width() > SheetTileWidth) {
+                // Each tile a proxy render of the full picture, as a host previews it.
+                job.Frame.DownsampleX = job.Frame.DownsampleY =
+                    Ratio{SheetTileWidth, static_cast<std::uint32_t>(loaded.Pixels.Width())};
+            }
+            still = PrepareInput(std::make_shared<const HostImage>(std::move(loaded.Pixels)), job.Depth, job.Frame);
+            job.Input = MakeStillSource(still, layout);
+        }
+    }
+    // The plate is never replaced by its own render: a user who means it can rename.
+    if (!output.empty() && !inputFiles.empty()) {
+        forEachOutput([&](const std::string& path) {
+            if (inputFiles.count(Canonical(path)) != 0) {
+                throw UsageError(fmt::format("\"{}\": the output would overwrite the input it is rendered from", path));
+            }
+        });
+    }
+    if (options.DepthGiven()) {
+        layout.Type = job.Depth == Standin::Depth::Bits8 ? Files::SampleType::UInt8 : Files::SampleType::UInt16;
+    }
+
+    // ---- The sink -------------------------------------------------------------------------
+    const StopToken& stop = run.Stop();
+    if (request.Sheet) {
+        ParamSweep sweep = PopupSweep(options.Params(), request.Sheet->Popup);
+        Files::ContactSheet sheet = LayOutSheet(still->Width(), still->Height(), sweep.Labels, request.Sheet->Columns);
+        job.Frames = FrameList::Of(FrameRange{0, std::int64_t(sweep.Values.size()) - 1});
+        job.Sweep = std::move(sweep);
+        job.ItemName = "tile";
+        job.Output = MakeSheetSink(output, std::move(sheet), job.Depth, stop);
+    } else if (request.Checksum) {
+        job.Output = MakeChecksumSink(sequence);
+    } else if (animation) {
+        job.Output = MakeAnimationSink(output, double(job.Timing->TimeScale) / job.Timing->FrameDuration, layout, stop);
+    } else {
+        job.Output = MakeFileSink(output, outPattern, layout, stop);
+    }
+    return job;
+}
+
+}  // namespace Quivara::Cli

@@ -1,0 +1,133 @@
+#include "Sinks.h"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <map>
+#include <mutex>
+
+namespace Quivara::Cli {
+namespace {
+
+using Standin::HostImage;
+
+class ChecksumSink final : public Sink {
+public:
+    explicit ChecksumSink(bool numbered) : numbered_(numbered) {}
+
+    void Put(std::int64_t index, std::int64_t n, HostImage&& render) override {
+        const std::uint64_t hash = Standin::PixelChecksum(render);
+        std::lock_guard lock(mutex_);
+        waiting_.emplace(index, Line{n, hash});
+        for (auto next = waiting_.begin(); next != waiting_.end() && next->first == printed_;
+             next = waiting_.erase(next), ++printed_) {
+            if (numbered_) {
+                fmt::print("{} {:016x}\n", next->second.Frame, next->second.Hash);
+            } else {
+                fmt::print("{:016x}\n", next->second.Hash);
+            }
+            std::fflush(stdout);
+        }
+    }
+
+    std::string Commit(const FrameList&) override { return ""; }
+
+private:
+    struct Line {
+        std::int64_t Frame;
+        std::uint64_t Hash;
+    };
+    bool numbered_;
+    std::mutex mutex_;
+    std::map<std::int64_t, Line> waiting_;  // done, behind a frame still rendering
+    std::int64_t printed_ = 0;
+};
+
+class FileSink final : public Sink {
+public:
+    FileSink(std::string output, std::optional<FramePattern> pattern, Files::PixelLayout layout, const StopToken& stop)
+        : output_(std::move(output)), pattern_(std::move(pattern)), layout_(std::move(layout)), stop_(stop) {}
+
+    void Put(std::int64_t, std::int64_t n, HostImage&& render) override {
+        Files::WriteImage(Path(n), render, layout_, stop_);
+    }
+
+    std::string Commit(const FrameList& frames) override {
+        if (!pattern_) return fmt::format("wrote {}", output_);
+        return fmt::format("wrote {} frames, {} to {}", frames.Count(), Path(frames.First()), Path(frames.Last()));
+    }
+
+private:
+    std::string Path(std::int64_t n) const { return pattern_ ? pattern_->Expand(n) : output_; }
+
+    std::string output_;
+    std::optional<FramePattern> pattern_;
+    Files::PixelLayout layout_;
+    const StopToken& stop_;
+};
+
+class AnimationSink final : public Sink {
+public:
+    AnimationSink(std::string output, double fps, const Files::PixelLayout& layout, const StopToken& stop)
+        : output_(std::move(output)), writer_(Files::CreateFramesWriter(output_, fps, layout, stop)) {}
+
+    bool InOrder() const override { return true; }
+    // Encoding a GIF frame takes several times its render.
+    std::uint32_t RenderShare() const override { return 65536 / 8; }
+
+    void Put(std::int64_t, std::int64_t, HostImage&& render) override { writer_->Append(render); }
+
+    std::string Commit(const FrameList& frames) override {
+        writer_->Commit();
+        return fmt::format("wrote {}, {} frames", output_, frames.Count());
+    }
+
+private:
+    std::string output_;
+    std::unique_ptr<Files::FramesWriter> writer_;
+};
+
+class SheetSink final : public Sink {
+public:
+    SheetSink(std::string output, Files::ContactSheet sheet, Standin::Depth depth, const StopToken& stop)
+        : output_(std::move(output)), sheet_(std::move(sheet)), depth_(depth), stop_(stop),
+          tiles_(sheet_.Tiles.size()) {}
+
+    void Put(std::int64_t index, std::int64_t, HostImage&& render) override {
+        tiles_[std::size_t(index)] = std::move(render);  // each tile its own element: no lock
+    }
+
+    std::string Commit(const FrameList&) override {
+        for (std::size_t t = 0; t < tiles_.size(); ++t) sheet_.Tiles[t].Pixels = &tiles_[t];
+        Files::WriteContactSheet(output_, sheet_, depth_, stop_);
+        return fmt::format("wrote {}, {} tiles of {}x{}", output_, tiles_.size(), sheet_.TileWidth, sheet_.TileHeight);
+    }
+
+private:
+    std::string output_;
+    Files::ContactSheet sheet_;
+    Standin::Depth depth_;
+    const StopToken& stop_;
+    std::vector<HostImage> tiles_;
+};
+
+}  // namespace
+
+std::unique_ptr<Sink> MakeChecksumSink(bool numbered) { return std::make_unique<ChecksumSink>(numbered); }
+
+std::unique_ptr<Sink> MakeFileSink(std::string output, std::optional<FramePattern> pattern, Files::PixelLayout layout,
+                                   const StopToken& stop) {
+    return std::make_unique<FileSink>(std::move(output), std::move(pattern), std::move(layout), stop);
+}
+
+std::unique_ptr<Sink> MakeAnimationSink(std::string output, double fps, Files::PixelLayout layout,
+                                        const StopToken& stop) {
+    return std::make_unique<AnimationSink>(std::move(output), fps, layout, stop);
+}
+
+std::unique_ptr<Sink> MakeSheetSink(std::string output, Files::ContactSheet sheet, Standin::Depth depth,
+                                    const StopToken& stop) {
+    return std::make_unique<SheetSink>(std::move(output), std::move(sheet), depth, stop);
+}
+
+}  // namespace Quivara::Cli

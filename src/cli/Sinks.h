@@ -1,0 +1,26 @@
+// Where renders go: a file per frame (or the one file of a still), the frames of one
+// animated file, a contact sheet, or checksums printed on standard output.
+#pragma once
+
+#include "Job.h"
+
+namespace Quivara::Cli {
+
+// Each render's 64-bit FNV-1a hash on standard output, in the frames' order as soon as the
+// frames before it are done, so that a pipe reads them while the sequence renders;
+// "FRAME HASH" lines when `numbered`.
+std::unique_ptr<Sink> MakeChecksumSink(bool numbered);
+
+// Frame n to `pattern` expanded with n, or, without a pattern, the one render to `output`.
+std::unique_ptr<Sink> MakeFileSink(std::string output, std::optional<FramePattern> pattern, Files::PixelLayout layout,
+                                   const StopToken& stop);
+
+// Every frame in one file (an animated GIF), appended in order.
+std::unique_ptr<Sink> MakeAnimationSink(std::string output, double fps, Files::PixelLayout layout,
+                                        const StopToken& stop);
+
+// Render k is the sheet's tile k; `sheet` places them (its tiles' pixels are filled in).
+std::unique_ptr<Sink> MakeSheetSink(std::string output, Files::ContactSheet sheet, Standin::Depth depth,
+                                    const StopToken& stop);
+
+}  // namespace Quivara::Cli

@@ -1,0 +1,96 @@
+#include "Sources.h"
+
+#include "Inputs.h"
+
+#include <fmt/format.h>
+
+namespace Quivara::Cli {
+namespace {
+
+using Standin::HostImage;
+
+class StillSource final : public Source {
+public:
+    StillSource(std::shared_ptr<const HostImage> image, Files::PixelLayout layout)
+        : Source(std::move(layout)), image_(std::move(image)) {}
+    std::shared_ptr<const HostImage> Frame(std::int64_t) override { return image_; }
+
+private:
+    std::shared_ptr<const HostImage> image_;
+};
+
+// Each frame read when it renders, by the derived class.
+class ReadSource : public Source {
+public:
+    ReadSource(std::string name, Files::PixelLayout layout, Standin::Depth depth, const Standin::FrameSettings& frame,
+               Console& console)
+        : Source(std::move(layout)), name_(std::move(name)), depth_(depth), frame_(frame), console_(console) {}
+
+    std::shared_ptr<const HostImage> Frame(std::int64_t n) override {
+        Files::LoadedImage loaded = Read(n);
+        NoteClipping(console_, name_, loaded);
+        return PrepareInput(std::make_shared<const HostImage>(std::move(loaded.Pixels)), depth_, frame_);
+    }
+
+private:
+    virtual Files::LoadedImage Read(std::int64_t n) = 0;
+
+    std::string name_;
+    Standin::Depth depth_;
+    Standin::FrameSettings frame_;
+    Console& console_;
+};
+
+class SequenceSource final : public ReadSource {
+public:
+    SequenceSource(FramePattern pattern, std::string name, Files::PixelLayout layout, Standin::Depth depth,
+                   const Standin::FrameSettings& frame, Console& console)
+        : ReadSource(std::move(name), std::move(layout), depth, frame, console), pattern_(std::move(pattern)) {}
+
+private:
+    Files::LoadedImage Read(std::int64_t n) override { return Files::ReadImage(pattern_.Expand(n)); }
+
+    FramePattern pattern_;
+};
+
+class MovieSource final : public ReadSource {
+public:
+    MovieSource(std::unique_ptr<Files::FrameReader> reader, std::string name, Files::PixelLayout layout,
+                Standin::Depth depth, const Standin::FrameSettings& frame, Console& console)
+        : ReadSource(std::move(name), std::move(layout), depth, frame, console), reader_(std::move(reader)) {}
+
+    std::optional<std::int64_t> Frames() const override { return reader_->Frames(); }
+
+private:
+    Files::LoadedImage Read(std::int64_t n) override { return reader_->Read(int(n)); }
+
+    std::unique_ptr<Files::FrameReader> reader_;
+};
+
+}  // namespace
+
+std::unique_ptr<Source> MakeStillSource(std::shared_ptr<const HostImage> prepared, Files::PixelLayout layout) {
+    return std::make_unique<StillSource>(std::move(prepared), std::move(layout));
+}
+
+std::unique_ptr<Source> MakeSequenceSource(FramePattern pattern, std::string name, Files::PixelLayout layout,
+                                           Standin::Depth depth, const Standin::FrameSettings& frame,
+                                           Console& console) {
+    return std::make_unique<SequenceSource>(std::move(pattern), std::move(name), std::move(layout), depth, frame,
+                                            console);
+}
+
+std::unique_ptr<Source> MakeMovieSource(std::unique_ptr<Files::FrameReader> reader, std::string name,
+                                        Files::PixelLayout layout, Standin::Depth depth,
+                                        const Standin::FrameSettings& frame, Console& console) {
+    return std::make_unique<MovieSource>(std::move(reader), std::move(name), std::move(layout), depth, frame,
+                                         console);
+}
+
+void NoteClipping(Console& console, const std::string& name, const Files::LoadedImage& loaded) {
+    if (!loaded.Clipped) return;
+    console.Note(fmt::format("{}: values outside 0..1 are clipped, since floating-point files render at 16 bits",
+                             name));
+}
+
+}  // namespace Quivara::Cli

@@ -1,0 +1,60 @@
+// The contact sheet's picture: the tiles composed over the ground, and the labels drawn
+// with the system's font.
+#include "Oiio.h"
+#include "cli/run/Errors.h"
+
+#include <OpenImageIO/imagebuf.h>
+#include <OpenImageIO/imagebufalgo.h>
+#include <fmt/format.h>
+
+namespace Quivara::Cli::Files {
+
+void WriteContactSheet(const std::string& path, const ContactSheet& layout, Standin::Depth depth,
+                       const StopToken& stop) {
+    OIIO::ImageBuf sheet(OIIO::ImageSpec(layout.Width, layout.Height, 3, OIIO::TypeDesc::FLOAT));
+    const float ground[3] = {0.11f, 0.115f, 0.13f};
+    OIIO::ImageBufAlgo::fill(sheet, ground);
+    const double max = depth == Standin::Depth::Bits8 ? 255.0 : 65535.0;
+    const int w = layout.TileWidth, h = layout.TileHeight;
+    for (const SheetTile& tile : layout.Tiles) {
+        const Standin::HostImage& img = *tile.Pixels;
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                float c[4];
+                if (depth == Standin::Depth::Bits8) {
+                    const Pixel8& p = img.Row<Pixel8>(y)[x];
+                    c[0] = float(p.Red / max), c[1] = float(p.Green / max), c[2] = float(p.Blue / max);
+                    c[3] = float(p.Alpha / max);
+                } else {
+                    const Pixel16& p = img.Row<Pixel16>(y)[x];
+                    c[0] = float(p.Red / max), c[1] = float(p.Green / max), c[2] = float(p.Blue / max);
+                    c[3] = float(p.Alpha / max);
+                }
+                const float v[3] = {c[0] * c[3] + ground[0] * (1 - c[3]), c[1] * c[3] + ground[1] * (1 - c[3]),
+                                    c[2] * c[3] + ground[2] * (1 - c[3])};
+                sheet.setpixel(tile.X + x, tile.Y + y, v, 3);
+            }
+        }
+        const float ink[3] = {0.92f, 0.92f, 0.92f};
+        if (!OIIO::ImageBufAlgo::render_text(sheet, tile.X + w / 2, tile.Y + h + layout.Strip / 2, tile.Label,
+                                             layout.FontSize, "DejaVuSans", ink,
+                                             OIIO::ImageBufAlgo::TextAlignX::Center,
+                                             OIIO::ImageBufAlgo::TextAlignY::Center)) {
+            throw std::runtime_error(fmt::format("the labels need a font: install fonts-dejavu-core ({})",
+                                                 sheet.geterror()));
+        }
+    }
+    if (stop.Requested()) throw Cancelled();
+    sheet.specmod().attribute("Software", "Quivara (quivara sheet)");
+    EncodedFile file(path, stop);
+    OIIO::ImageSpec spec = sheet.spec();
+    spec.set_format(depth == Standin::Depth::Bits8 ? OIIO::TypeDesc::UINT8 : OIIO::TypeDesc::UINT16);
+    file.Open(spec, OIIO::ImageOutput::Create);
+    if (!sheet.write(&file.Output())) {
+        throw std::runtime_error(fmt::format("{}: could not be written: {}", path, FirstLine(sheet.geterror())));
+    }
+    file.Close();
+    file.Commit();
+}
+
+}  // namespace Quivara::Cli::Files

@@ -1,0 +1,131 @@
+// The file side: image files read into host images and host images written back, through
+// OpenImageIO. This header is all the rest of the tool sees of it; no image library type
+// crosses it, and it stays small enough to be reached through a table of functions, so
+// that the image libraries can be left unloaded by commands that touch no file.
+//
+// A build without image files (QUIVARA_WITH_IMAGE_IO off) links a stand-in for all of it:
+// Available() is false, and the commands refuse files before they call anything else.
+#pragma once
+
+#include "cli/run/Stop.h"
+#include "standin/Image.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Quivara::Cli::Files {
+
+// The largest side the host's Fixed sample positions reach (16.16 bits: 32767 pixels).
+inline constexpr std::int32_t MaxImageSide = 32767;
+
+enum class SampleType { UInt8, UInt16, Half, Float };
+
+// The file's attributes, kept to be written with the output; opaque outside the file side.
+struct FileMetadata;
+
+// How a file holds its pixels, so that what is written back is alike.
+struct PixelLayout {
+    std::string Format;  // the reader's name: "png", "openexr", ...; empty for the test card
+    std::vector<std::string> ColourNames{"R", "G", "B"};  // one (grey) or three
+    std::string AlphaName = "A";  // empty: no alpha channel
+    bool AssociatedAlpha = false;  // colour stored premultiplied (OpenEXR, some TIFFs)
+    SampleType Type = SampleType::UInt8;
+    std::shared_ptr<const FileMetadata> Metadata;
+    // The file's data window (where its pixels lie) and display window; kept when the
+    // output has the input's size. Width 0: none (the test card).
+    struct Window {
+        std::int32_t X = 0, Y = 0, Width = 0, Height = 0;
+    };
+    Window Data, Display;
+
+    bool Alpha() const { return !AlphaName.empty(); }
+    Standin::Depth RenderDepth() const { return Type == SampleType::UInt8 ? Standin::Depth::Bits8 : Standin::Depth::Bits16; }
+};
+
+// What a file holds, read from its header.
+struct ImageFileInfo {
+    bool Movie = false;  // a movie or an animated file: frames are subimages
+    int Images = 1;  // subimages
+    PixelLayout Layout;  // of the first
+    std::string ChannelNote;  // which channels are used, when the file has more than four
+};
+
+struct LoadedImage {
+    Standin::HostImage Pixels;  // 8 bits for 8-bit files, 16 for deeper ones
+    PixelLayout Layout;
+    bool Clipped = false;  // floating-point values outside 0..1 were clipped
+};
+
+// False in a build without image files.
+bool Available();
+
+// Each throws std::runtime_error "PATH: reason".
+ImageFileInfo ProbeImage(const std::string& path);
+LoadedImage ReadImage(const std::string& path, int subimage = 0);
+
+// A movie or animated file read frame by frame through one open reader; Read may be
+// called from several threads (the reads are serialized).
+class FrameReader {
+public:
+    virtual ~FrameReader() = default;
+    virtual int Frames() const = 0;
+    virtual LoadedImage Read(int frame) = 0;
+};
+// Frames before `first` are never asked for.
+std::unique_ptr<FrameReader> OpenFrames(const std::string& path, int first);
+
+// What writes files named like `path`: its format, and whether one file holds several
+// frames (an animated GIF). None: no format writes that extension.
+struct OutputFormat {
+    std::string Name;
+    bool HoldsFrames = false;
+};
+std::optional<OutputFormat> FindOutputFormat(const std::string& path);
+
+// Who made an existing file, as far as the file can say.
+enum class Origin {
+    Quivara,  // a test card or contact sheet quivara wrote
+    Unknown,  // its format keeps no note of what made it (GIF, BMP, WebP)
+    Other,
+};
+Origin OriginOf(const std::string& path);
+
+// Writes `pixels` to `path` (through a temporary file, renamed when complete) with the
+// channels, sample type, alpha convention and metadata of `layout`, as far as the format
+// holds them. Throws std::runtime_error "PATH: could not be written: reason", or Cancelled
+// when `stop` was asked for while the file was written.
+void WriteImage(const std::string& path, const Standin::HostImage& pixels, const PixelLayout& layout,
+                const StopToken& stop);
+
+// Several frames into one file (an animated GIF), appended in order, kept at Commit().
+class FramesWriter {
+public:
+    virtual ~FramesWriter() = default;
+    virtual void Append(const Standin::HostImage& pixels) = 0;
+    virtual void Commit() = 0;
+};
+std::unique_ptr<FramesWriter> CreateFramesWriter(const std::string& path, double fps, const PixelLayout& layout,
+                                                 const StopToken& stop);
+
+// A contact sheet: tiles of one size over a dark ground, each with its label centred in
+// the strip below it. Transparent parts of a tile show the ground.
+struct SheetTile {
+    const Standin::HostImage* Pixels;
+    std::string Label;
+    std::int32_t X, Y;  // the tile's top left corner on the sheet
+};
+struct ContactSheet {
+    std::int32_t Width = 0, Height = 0;
+    std::int32_t TileWidth = 0, TileHeight = 0;
+    std::int32_t Strip = 0;  // the label strip's height, below each tile
+    std::int32_t FontSize = 0;  // in pixels
+    std::vector<SheetTile> Tiles;
+};
+// Written with samples of `depth`, as every output is (temporary name, then rename).
+void WriteContactSheet(const std::string& path, const ContactSheet& sheet, Standin::Depth depth,
+                       const StopToken& stop);
+
+}  // namespace Quivara::Cli::Files

@@ -1,0 +1,37 @@
+// The file side of a build without image files (the Windows tool): nothing to read or
+// write. The commands refuse files before they get here, since Available() says so.
+#include "ImageFiles.h"
+
+#include <fmt/format.h>
+
+#include <stdexcept>
+
+namespace Quivara::Cli::Files {
+namespace {
+
+[[noreturn]] void NoImageFiles(const std::string& path) {
+    throw std::runtime_error(fmt::format("{}: this quivara was built without image file support", path));
+}
+
+}  // namespace
+
+struct FileMetadata {};
+
+bool Available() { return false; }
+ImageFileInfo ProbeImage(const std::string& path) { NoImageFiles(path); }
+LoadedImage ReadImage(const std::string& path, int) { NoImageFiles(path); }
+std::unique_ptr<FrameReader> OpenFrames(const std::string& path, int) { NoImageFiles(path); }
+std::optional<OutputFormat> FindOutputFormat(const std::string&) { return std::nullopt; }
+Origin OriginOf(const std::string&) { return Origin::Other; }
+void WriteImage(const std::string& path, const Standin::HostImage&, const PixelLayout&, const StopToken&) {
+    NoImageFiles(path);
+}
+std::unique_ptr<FramesWriter> CreateFramesWriter(const std::string& path, double, const PixelLayout&,
+                                                 const StopToken&) {
+    NoImageFiles(path);
+}
+void WriteContactSheet(const std::string& path, const ContactSheet&, Standin::Depth, const StopToken&) {
+    NoImageFiles(path);
+}
+
+}  // namespace Quivara::Cli::Files

@@ -1,0 +1,323 @@
+// Reading: which channels reach the host, the windows and metadata kept for the output,
+// and the frames of a movie or an animated file.
+#include "Oiio.h"
+
+#include <fmt/format.h>
+
+#include <fcntl.h>
+#ifdef _WIN32
+#  include <io.h>
+#else
+#  include <unistd.h>
+#endif
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <system_error>
+
+namespace Quivara::Cli::Files {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Some codec libraries under OpenImageIO (libpng) print their errors to standard error
+// themselves, as well as reporting them; the tool reports them once, in its own line.
+// While any file is being read, descriptor 2 goes nowhere; the last reader restores it.
+// The tool's console writes through a descriptor of its own, so it is never silenced.
+class QuietCodecs {
+public:
+    QuietCodecs() {
+        std::lock_guard lock(Mutex());
+        if (Count()++ > 0) return;
+        std::fflush(stderr);
+        Saved() = dup(STDERR_FILENO);
+        const int null = open("/dev/null", O_WRONLY);
+        if (null >= 0) {
+            dup2(null, STDERR_FILENO);
+            close(null);
+        }
+    }
+    ~QuietCodecs() {
+        std::lock_guard lock(Mutex());
+        if (--Count() > 0) return;
+        if (Saved() >= 0) {
+            dup2(Saved(), STDERR_FILENO);
+            close(Saved());
+            Saved() = -1;
+        }
+    }
+    QuietCodecs(const QuietCodecs&) = delete;
+    QuietCodecs& operator=(const QuietCodecs&) = delete;
+
+private:
+    static std::mutex& Mutex() {
+        static std::mutex m;
+        return m;
+    }
+    static int& Count() {
+        static int n = 0;
+        return n;
+    }
+    static int& Saved() {
+        static int fd = -1;
+        return fd;
+    }
+};
+
+// Straight colour is what reaches the host: without this hint some readers premultiply.
+OIIO::ImageSpec ReadConfig() {
+    OIIO::ImageSpec config;
+    config.attribute("oiio:UnassociatedAlpha", 1);
+    return config;
+}
+
+void CheckReadable(const std::string& path) {
+    std::error_code ec;
+    const auto status = fs::status(path, ec);
+    if (!fs::exists(status)) throw std::runtime_error(fmt::format("{}: no such file", path));
+    if (fs::is_directory(status)) throw std::runtime_error(fmt::format("{}: is a folder, not an image file", path));
+    if (fs::is_regular_file(status) && fs::file_size(path, ec) == 0) {
+        throw std::runtime_error(fmt::format("{}: the file is empty", path));
+    }
+    if (access(path.c_str(), R_OK) != 0) {
+        throw std::runtime_error(fmt::format("{}: cannot be read: {}", path, std::generic_category().message(errno)));
+    }
+}
+
+std::unique_ptr<OIIO::ImageInput> OpenInput(const std::string& path) {
+    CheckReadable(path);
+    const OIIO::ImageSpec config = ReadConfig();
+    QuietCodecs quiet;
+    auto in = OIIO::ImageInput::open(path, &config);
+    if (!in) throw std::runtime_error(fmt::format("{}: not a readable image: {}", path, LibraryError()));
+    return in;
+}
+
+// The channels the host gets, as indices into the file's: colour (one or three), then alpha.
+struct ChannelPick {
+    std::vector<int> Colour;
+    int Alpha = -1;
+    std::string Note;
+};
+
+ChannelPick PickChannels(const std::string& path, const OIIO::ImageSpec& spec) {
+    ChannelPick pick;
+    pick.Alpha = spec.alpha_channel >= 0 && spec.alpha_channel < spec.nchannels ? spec.alpha_channel : -1;
+    for (int c = 0; c < spec.nchannels && pick.Alpha < 0; ++c) {
+        // Some readers (GIF) name the channel without marking it.
+        if (spec.channel_name(c) == "A" || spec.channel_name(c) == "Alpha") pick.Alpha = c;
+    }
+    std::vector<int> colour;
+    for (int c = 0; c < spec.nchannels; ++c) {
+        if (c != pick.Alpha) colour.push_back(c);
+    }
+    if (colour.empty()) {
+        pick.Colour = {pick.Alpha};  // alpha alone: show it as grey
+        pick.Alpha = -1;
+        return pick;
+    }
+    // Named R, G, B win over position (an EXR may list its channels in any order).
+    const auto named = [&](const char* n) {
+        for (int c : colour) {
+            if (spec.channel_name(c) == n) return c;
+        }
+        return -1;
+    };
+    if (const int r = named("R"), g = named("G"), b = named("B"); r >= 0 && g >= 0 && b >= 0) {
+        pick.Colour = {r, g, b};
+    } else if (colour.size() >= 3) {
+        pick.Colour = {colour[0], colour[1], colour[2]};
+    } else {
+        pick.Colour = {colour[0]};
+    }
+    const std::size_t used = pick.Colour.size() + (pick.Alpha >= 0 ? 1 : 0);
+    if (used < std::size_t(spec.nchannels)) {
+        std::string all, chosen;
+        for (int c = 0; c < spec.nchannels; ++c) all += fmt::format("{}{}", c ? ", " : "", spec.channel_name(c));
+        for (int c : pick.Colour) chosen += fmt::format("{}{}", chosen.empty() ? "" : ", ", spec.channel_name(c));
+        if (pick.Alpha >= 0) chosen += ", " + std::string(spec.channel_name(pick.Alpha));
+        pick.Note = fmt::format("{}: {} channels ({}); rendering {} and leaving out the rest", path, spec.nchannels,
+                                all, chosen);
+    }
+    return pick;
+}
+
+ImageFileInfo Describe(const std::string& path, const OIIO::ImageInput& in, const OIIO::ImageSpec& spec) {
+    if (spec.width <= 0 || spec.height <= 0 || spec.nchannels <= 0) {
+        throw std::runtime_error(fmt::format("{}: the image has no pixels", path));
+    }
+    if (spec.width > MaxImageSide || spec.height > MaxImageSide) {
+        throw std::runtime_error(fmt::format("{}: {}x{} pixels is too large: the host's 16.16 sample positions reach "
+                                             "{} pixels a side",
+                                             path, spec.width, spec.height, MaxImageSide));
+    }
+    if (spec.depth > 1) throw std::runtime_error(fmt::format("{}: volume images are not supported", path));
+    if (spec.deep) throw std::runtime_error(fmt::format("{}: deep images are not supported", path));
+    ImageFileInfo info;
+    info.Movie = spec.get_int_attribute("oiio:Movie", 0) != 0;
+    const ChannelPick pick = PickChannels(path, spec);
+    info.ChannelNote = pick.Note;
+    PixelLayout& l = info.Layout;
+    l.Format = in.format_name();
+    l.ColourNames.clear();
+    for (int c : pick.Colour) l.ColourNames.push_back(spec.channel_name(c));
+    l.AlphaName = pick.Alpha >= 0 ? spec.channel_name(pick.Alpha) : "";
+    // With the hint given, a reader that kept straight colour says so; the others hold
+    // premultiplied colour (OpenEXR always does).
+    l.AssociatedAlpha = pick.Alpha >= 0 && spec.get_int_attribute("oiio:UnassociatedAlpha", 0) == 0;
+    l.Type = TypeOf(spec.format);
+    auto meta = std::make_shared<FileMetadata>();
+    meta->Attributes = spec.extra_attribs;
+    l.Metadata = std::move(meta);
+    l.Data = {spec.x, spec.y, spec.width, spec.height};
+    l.Display = {spec.full_x, spec.full_y, spec.full_width, spec.full_height};
+    return info;
+}
+
+int CountImages(OIIO::ImageInput& in) {
+    if (const int n = in.spec().get_int_attribute("oiio:subimages", 0); n > 0) return n;
+    int n = 1;
+    while (in.seek_subimage(n, 0)) ++n;
+    return n;
+}
+
+template <class T>
+T ToHost(float v, bool& clipped) {
+    constexpr float max = sizeof(T) == 1 ? 255.0f : 65535.0f;
+    if (!(v >= 0.0f && v <= 1.0f)) {  // NaN too
+        clipped = true;
+        v = v > 1.0f ? 1.0f : 0.0f;
+    }
+    return static_cast<T>(v * max + 0.5f);
+}
+
+// Straight colour from the file's samples, read as floats: one path for every type, exact
+// for 8 and 16-bit integers (x / max * max rounds back to x).
+template <class Pixel>
+bool FillHost(Standin::HostImage& image, const std::vector<float>& data, int nchannels, const ChannelPick& pick,
+              bool associated) {
+    using Channel = decltype(Pixel::Red);
+    bool clipped = false;
+    const bool grey = pick.Colour.size() == 1;
+    for (std::int32_t y = 0; y < image.Height(); ++y) {
+        Pixel* row = image.Row<Pixel>(y);
+        const float* in = data.data() + std::size_t(y) * std::size_t(image.Width()) * std::size_t(nchannels);
+        for (std::int32_t x = 0; x < image.Width(); ++x, in += nchannels) {
+            float a = pick.Alpha >= 0 ? in[pick.Alpha] : 1.0f;
+            float c[3] = {in[pick.Colour[0]], in[pick.Colour[grey ? 0 : 1]], in[pick.Colour[grey ? 0 : 2]]};
+            if (associated) {
+                for (float& v : c) v = a > 0 ? v / a : 0.0f;
+            }
+            row[x] = Pixel{ToHost<Channel>(c[0], clipped), ToHost<Channel>(c[1], clipped),
+                           ToHost<Channel>(c[2], clipped), ToHost<Channel>(a, clipped)};
+        }
+    }
+    return clipped;
+}
+
+LoadedImage ReadFrom(const std::string& path, OIIO::ImageInput& in, int subimage) {
+    if (!in.seek_subimage(subimage, 0)) {
+        throw std::runtime_error(fmt::format("{}: has no frame {}", path, subimage));
+    }
+    const OIIO::ImageSpec spec = in.spec();
+    const ImageFileInfo info = Describe(path, in, spec);
+    const ChannelPick pick = PickChannels(path, spec);
+    const std::size_t count = std::size_t(spec.width) * std::size_t(spec.height) * std::size_t(spec.nchannels);
+    std::vector<float> data(count);
+    QuietCodecs quiet;
+    // A reader may fill what it could not read and only report it (a truncated JPEG).
+    if (!in.read_image(subimage, 0, 0, spec.nchannels, OIIO::TypeDesc::FLOAT, data.data()) || in.has_error()) {
+        throw std::runtime_error(fmt::format("{}: could not be read: {}", path, FirstLine(in.geterror())));
+    }
+    LoadedImage loaded;
+    loaded.Layout = info.Layout;
+    const Standin::Depth depth = info.Layout.RenderDepth();
+    loaded.Pixels = Standin::HostImage(spec.width, spec.height, depth);
+    const bool associated = info.Layout.AssociatedAlpha;
+    loaded.Clipped = depth == Standin::Depth::Bits8
+                         ? FillHost<Pixel8>(loaded.Pixels, data, spec.nchannels, pick, associated)
+                         : FillHost<Pixel16>(loaded.Pixels, data, spec.nchannels, pick, associated);
+    return loaded;
+}
+
+class OiioFrameReader final : public FrameReader {
+public:
+    OiioFrameReader(std::string path, int first) : path_(std::move(path)), first_(first) {
+        input_ = OpenInput(path_);
+        frames_ = CountImages(*input_);
+        // Counting moved the reader through the file: start again at the first frame.
+        input_ = OpenInput(path_);
+        inOrder_ = std::string(input_->format_name()) == "gif";
+    }
+
+    int Frames() const override { return frames_; }
+
+    LoadedImage Read(int frame) override {
+        if (frame >= frames_) {
+            throw std::runtime_error(fmt::format("{}: has {} frames, 0 to {}; frame {} is past its end", path_,
+                                                 frames_, frames_ - 1, frame));
+        }
+        std::lock_guard lock(mutex_);
+        if (!inOrder_) return ReadFrom(path_, *input_, frame);
+        if (const auto kept = kept_.find(frame); kept != kept_.end()) {
+            LoadedImage image = std::move(kept->second);
+            kept_.erase(kept);
+            return image;
+        }
+        if (frame < next_) {  // asked again: start over
+            input_ = OpenInput(path_);
+            next_ = 0;
+        }
+        for (; next_ < frame; ++next_) {
+            LoadedImage skipped = ReadFrom(path_, *input_, next_);
+            if (next_ >= first_) kept_.emplace(next_, std::move(skipped));
+        }
+        ++next_;
+        return ReadFrom(path_, *input_, frame);
+    }
+
+private:
+    std::string path_;
+    int first_ = 0;
+    int frames_ = 0;
+    std::unique_ptr<OIIO::ImageInput> input_;
+    std::mutex mutex_;
+    // An animated GIF's frames build on the ones before, and the reader composites them
+    // correctly only when read in order; frames decoded on the way to a later one are
+    // kept for the threads that will ask for them.
+    bool inOrder_ = false;
+    int next_ = 0;
+    std::map<int, LoadedImage> kept_;
+};
+
+}  // namespace
+
+ImageFileInfo ProbeImage(const std::string& path) {
+    auto in = OpenInput(path);
+    ImageFileInfo info = Describe(path, *in, in->spec());
+    info.Images = CountImages(*in);
+    return info;
+}
+
+LoadedImage ReadImage(const std::string& path, int subimage) {
+    auto in = OpenInput(path);
+    return ReadFrom(path, *in, subimage);
+}
+
+std::unique_ptr<FrameReader> OpenFrames(const std::string& path, int first) {
+    return std::make_unique<OiioFrameReader>(path, first);
+}
+
+Origin OriginOf(const std::string& path) {
+    const auto in = OIIO::ImageInput::open(path);
+    if (in && std::string(in->spec().get_string_attribute("Software")).starts_with("Quivara (quivara ")) {
+        return Origin::Quivara;
+    }
+    const std::string format = in ? in->format_name() : "";
+    return format == "gif" || format == "bmp" || format == "webp" ? Origin::Unknown : Origin::Other;
+}
+
+}  // namespace Quivara::Cli::Files
