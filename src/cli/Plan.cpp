@@ -212,6 +212,11 @@ RenderJob PlanJob(const JobRequest& request, RenderOptions& options, RunContext&
     if (options.SizeGiven() && !card) {
         throw UsageError(fmt::format("--size: only for the built-in test card, not for {}", input));
     }
+    if (card && (options.FrameSize().Width == 0 || options.FrameSize().Height == 0)) {
+        throw UsageError(fmt::format("--size \"{}\": a frame without pixels renders nothing; give at least 1x1 "
+                                     "(quivara trace passes any size to the effect)",
+                                     options.SizeText()));
+    }
     const bool sequence = !request.Frames.empty();
     if (!sequence && !request.Fps.empty()) {
         throw UsageError("--fps: only with --frames; one frame's time is --time and --time-scale");

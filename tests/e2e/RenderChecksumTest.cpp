@@ -100,6 +100,9 @@ TEST(RenderChecksum, UsageErrorsNameTheOptionAndExitTwo) {
         {"bad fps", {"--frames", "0-2", "--fps", "0"}, "--fps \"0\""},
         {"fps without frames", {"--fps", "24"}, "--fps: only with --frames"},
         {"bad size", {"--size", "0x10"}, "--size \"0x10\": expected WIDTHxHEIGHT"},
+        // The effect refuses an empty frame in high quality and draws nothing in low.
+        {"frame without pixels", {"--size", "0x10", "--unchecked"}, "--size \"0x10\": a frame without pixels"},
+        {"frame without rows", {"--size", "5x0", "--unchecked", "--quality", "low"}, "--size \"5x0\": a frame without pixels"},
         {"output with checksum", {"in.png", "out.png"}, "give only INPUT"},
         {"pattern without frames", {"in.####.png"}, "has a frame-number pattern: give --frames"},
         {"size for a file", {"--size", "8x6", "in.png"}, "--size: only for the built-in test card"},

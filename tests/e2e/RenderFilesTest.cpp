@@ -752,6 +752,7 @@ TEST(RenderFiles, SheetRefusesWhatRenderRefusesAndLosesNothing) {
     const Case cases[] = {
         {"over its input", {"plate.png", "plate.png"}, "\"plate.png\": the output would overwrite the input"},
         {"over its input by another name", {"plate.png", "./plate.png"}, "the output would overwrite the input"},
+        {"frame without pixels", {"--size", "0x10", "--unchecked", "empty.png"}, "--size \"0x10\": a frame without pixels"},
         {"larger than the host reaches", {"--size", "12000x20", "wide.png"}, "the sheet would be 37000x1489 pixels"},
     };
     ScratchDir dir;
