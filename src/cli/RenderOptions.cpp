@@ -28,6 +28,26 @@ std::optional<std::int64_t> ParseInteger(const std::string& text) {
 
 std::string FixedText(Fixed v) { return fmt::format("{:g}", v / 65536.0); }
 
+// What the registration cannot say: the unit of a slider's value, by its option. An
+// angle's value is in degrees by the host's definition.
+struct Unit {
+    const char* Option;
+    const char* Text;
+    const char* TypeName;
+};
+constexpr Unit SliderUnits[] = {
+    {"wave-height", "in pixels at full resolution", "PIXELS"},
+    {"wave-width", "in pixels at full resolution", "PIXELS"},
+    {"wave-speed", "in periods per second", "REAL"},
+};
+
+const Unit* SliderUnit(const std::string& option) {
+    for (const Unit& u : SliderUnits) {
+        if (option == u.Option) return &u;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 std::string OptionName(const std::string& displayName) {
@@ -167,6 +187,7 @@ void RenderOptions::AddTo(CLI::App& cmd, Inputs inputs) {
         const Standin::RegisteredParam& p = params_[i];
         const ParamValue& v = p.Slot.Value;
         const std::string option = OptionName(p.Name);
+        const Unit* unit = p.Slot.Type == ParamTypeFixedSlider ? SliderUnit(option) : nullptr;
         std::string help;
         switch (p.Slot.Type) {
         case ParamTypePopup: {
@@ -178,7 +199,8 @@ void RenderOptions::AddTo(CLI::App& cmd, Inputs inputs) {
             break;
         }
         case ParamTypeFixedSlider:
-            help = fmt::format("{}: {} to {} (default {}; slider {} to {})", p.Name, FixedText(v.Slider.ValidMin),
+            help = fmt::format("{}{}: {} to {} (default {}; slider {} to {})", p.Name,
+                               unit ? std::string(" ") + unit->Text : "", FixedText(v.Slider.ValidMin),
                                FixedText(v.Slider.ValidMax), FixedText(v.Slider.Default), FixedText(v.Slider.SliderMin),
                                FixedText(v.Slider.SliderMax));
             break;
@@ -187,7 +209,10 @@ void RenderOptions::AddTo(CLI::App& cmd, Inputs inputs) {
             break;
         default: help = p.Name; break;
         }
-        const char* kind = p.Slot.Type == ParamTypePopup ? "ITEM" : p.Slot.Type == ParamTypeAngle ? "DEGREES" : "REAL";
+        const char* kind = p.Slot.Type == ParamTypePopup  ? "ITEM"
+                           : p.Slot.Type == ParamTypeAngle ? "DEGREES"
+                           : unit                          ? unit->TypeName
+                                                           : "REAL";
         cmd.add_option("--" + option, texts_[i], help)->group("Effect parameters")->type_name(kind);
     }
     const char* host = "Host values";

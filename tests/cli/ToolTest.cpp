@@ -136,6 +136,27 @@ TEST(ToolAbout, PrintsTheAboutTextWithLineBreaks) {
     EXPECT_EQ(lines[4], "Use a wave to distort a layer along an axis.");
 }
 
+// The options come from the registration, which has no units; the help still gives them.
+TEST(Tool, HelpGivesEachParameterItsUnit) {
+    const std::pair<const char*, const char*> units[] = {
+        {"--wave-height", "in pixels at full resolution"}, {"--wave-width", "in pixels at full resolution"},
+        {"--wave-speed", "in periods per second"},         {"--direction", "in degrees"},
+        {"--phase", "in degrees"},
+    };
+    for (const char* command : {"render", "sheet", "trace"}) {
+        SCOPED_TRACE(command);
+        const ToolRun run = RunTool(std::string(command) + " --help" + ModuleOption);
+        ASSERT_EQ(run.Status, 0) << run.Out;
+        for (const auto& [option, unit] : units) {
+            std::string line;
+            for (const std::string& l : Lines(run.Out)) {
+                if (l.rfind(std::string("  ") + option + " ", 0) == 0) line = l;
+            }
+            EXPECT_NE(line.find(unit), std::string::npos) << option << ": \"" << line << "\"";
+        }
+    }
+}
+
 TEST(Tool, VersionAndUnknownCommands) {
     const ToolRun version = RunTool("--version");
     EXPECT_EQ(version.Status, 0);
