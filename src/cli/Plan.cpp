@@ -301,11 +301,11 @@ RenderJob PlanJob(const JobRequest& request, RenderOptions& options, RunContext&
         } else if (movie) {
             inputFiles.insert(Canonical(input));
             auto reader = Files::OpenFrames(input, int(std::min<std::int64_t>(job.Frames.First(), INT32_MAX)));
-            if (job.Frames.Last() >= reader->Frames()) {
-                throw std::runtime_error(fmt::format("{}: has {} frames, 0 to {}; --frames {} goes past its end", input,
-                                                     reader->Frames(), reader->Frames() - 1, request.Frames));
-            }
             job.Input = MakeMovieSource(std::move(reader), input, layout, job.Depth, job.Frame, console);
+            if (const auto frames = job.Input->Frames(); frames && job.Frames.Last() >= *frames) {
+                throw std::runtime_error(fmt::format("{}: has {} frames, 0 to {}; --frames {} goes past its end", input,
+                                                     *frames, *frames - 1, request.Frames));
+            }
         } else {
             inputFiles.insert(Canonical(input));
             Files::LoadedImage loaded = Files::ReadImage(input);
