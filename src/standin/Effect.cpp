@@ -30,7 +30,9 @@ std::int32_t Effect::Command(std::int32_t cmd, ParamSlot** params, ImageBuffer* 
         std::memset(out.MessageText, 0, sizeof out.MessageText);
     }
     Host::CallScope scope(host_);
+    host_.SetCommandOutput(output);
     const std::int32_t rc = module_->FilterMain()(cmd, &host_.Input(), &out, params, output, nullptr);
+    host_.SetCommandOutput(nullptr);
     if (cmd == CmdGlobalSetup && rc == 0) setUp_ = true;
     if (cmd == CmdGlobalTeardown) setUp_ = false;
     return rc;
@@ -92,6 +94,11 @@ std::int32_t Effect::Value(int index) const {
 
 std::int32_t Effect::Render(const HostImage& input, HostImage& output, const FrameSettings& frame,
                             bool keepOutput) {
+    return Render(input.Buffer(), output.Buffer(), frame, keepOutput);
+}
+
+std::int32_t Effect::Render(const ImageBuffer& input, ImageBuffer& output, const FrameSettings& frame,
+                            bool keepOutput) {
     HostInput& in = host_.Input();
     in.Quality = frame.Quality;
     in.CurrentTime = frame.Time;
@@ -99,9 +106,9 @@ std::int32_t Effect::Render(const HostImage& input, HostImage& output, const Fra
     in.DownsampleX = frame.DownsampleX;
     in.DownsampleY = frame.DownsampleY;
     in.PixelAspect = frame.PixelAspect;
-    slots_[0].Value.Layer = input.Buffer();  // the layer lives in the slot itself
+    slots_[0].Value.Layer = input;  // the layer lives in the slot itself
     host_.SetRenderParams(paramList_.data(), EffectParamCount);
-    const std::int32_t rc = Command(CmdRender, paramList_.data(), &output.Buffer(), keepOutput);
+    const std::int32_t rc = Command(CmdRender, paramList_.data(), &output, keepOutput);
     host_.SetRenderParams(nullptr, 0);
     return rc;
 }

@@ -75,6 +75,9 @@ public:
     // `keepOutput` as for Command.
     std::int32_t Render(const HostImage& input, HostImage& output, const FrameSettings& frame,
                         bool keepOutput = false);
+    // The same on image records laid out by the caller (any row padding, any size).
+    std::int32_t Render(const ImageBuffer& input, ImageBuffer& output, const FrameSettings& frame,
+                        bool keepOutput = false);
 
 private:
     std::shared_ptr<const PluginModule> module_;

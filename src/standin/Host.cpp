@@ -3,6 +3,8 @@
 #include "Image.h"
 #include "Registration.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
@@ -111,6 +113,10 @@ struct Host::Ops {
             c["name"] = FieldText(param->Name, ParamNameCapacity);
         });
         if (fail) return *fail;
+        if (h->checked_ && strnlen(param->Name, ParamNameCapacity) == ParamNameCapacity) {
+            h->NoteViolation("AddParam: the name does not end within its 32 bytes");
+            return HostError;
+        }
         if (index != -1 && index != static_cast<std::int32_t>(h->params_.size()) + 1) return HostError;
         RegisteredParam p;
         std::memcpy(&p.Slot, param, sizeof p.Slot);
@@ -169,6 +175,7 @@ struct Host::Ops {
                 return t->Texts[std::size_t(index)].c_str();  // stable until the table closes
             }
         }
+        if (h->checked_) h->NoteViolation(fmt::format("GetString: index {} of a table that is not open", index));
         return "";
     } catch (...) {
         return "";
@@ -184,6 +191,7 @@ struct Host::Ops {
                 return 0;
             }
         }
+        if (h->checked_) h->NoteViolation("CloseStringTable: a table that is not open");
         return HostError;
     } catch (...) {
         return HostError;
@@ -211,6 +219,8 @@ struct Host::Ops {
             c["x"] = x;
             c["y"] = y;
         });
+        // Checked before the fault: a sample the host refuses on cue still had to aim right.
+        if (h->checked_ && !h->CheckSample(rec, out, sizeof(Pixel))) return HostError;
         if (fail) return *fail;
         return SamplePlain<Pixel, Sample>(ref, x, y, rec, out);
     } catch (...) {
@@ -284,7 +294,9 @@ struct Host::Ops {
         Host* h = tCurrent;
         if (h == nullptr) return nullptr;
         if (Enter(*h, HostOp::LockHandle, [](HostCall&) {})) return nullptr;
-        return h->blocks_.count(handle) != 0 ? *handle : nullptr;
+        if (h->blocks_.count(handle) != 0) return *handle;
+        if (h->checked_) h->NoteViolation("LockHandle: a handle that is not live");
+        return nullptr;
     } catch (...) {
         return nullptr;
     }
@@ -293,7 +305,9 @@ struct Host::Ops {
         Host* h = tCurrent;
         if (h == nullptr) return HostError;
         if (const auto fail = Enter(*h, HostOp::DisposeHandle, [](HostCall&) {})) return *fail;
-        return h->blocks_.erase(handle) != 0 ? 0 : HostError;
+        if (h->blocks_.erase(handle) != 0) return 0;
+        if (h->checked_) h->NoteViolation("DisposeHandle: a handle that is not live");
+        return HostError;
     } catch (...) {
         return HostError;
     }
@@ -315,6 +329,11 @@ struct Host::Ops {
     // The host cannot know the size of an arbitrary destination; its own MessageText it does.
     static void Write(Host& h, char* dest, const std::string& text) {
         if (dest == h.output_.MessageText) {
+            // A real host writes it all, past the field's end.
+            if (h.checked_ && text.size() >= MessageTextCapacity) {
+                h.NoteViolation(fmt::format("a text of {} bytes for MessageText, which holds {} and the NUL",
+                                            text.size(), MessageTextCapacity - 1));
+            }
             const std::size_t n = std::min(text.size(), std::size_t{MessageTextCapacity - 1});
             std::memcpy(dest, text.data(), n);
             dest[n] = '\0';
@@ -443,6 +462,59 @@ void Host::SetSuiteMode(SuiteMode mode) {
 }
 
 std::string Host::Message() const { return FieldText(output_.MessageText, MessageTextCapacity); }
+
+// ---- Checks ---------------------------------------------------------------------------
+
+void Host::NoteViolation(std::string what) {
+    constexpr std::size_t Kept = 8;  // a stray sample may repeat for every pixel
+    ++violationCount_;
+    if (violations_.size() < Kept) violations_.push_back(std::move(what));
+}
+
+bool Host::InsideOutput(const void* p, std::size_t pixelSize) const {
+    const ImageBuffer* b = commandOutput_;
+    if (b == nullptr || b->PixelData == nullptr || b->Width <= 0 || b->Height <= 0 || b->RowBytes <= 0) return false;
+    if (pixelSize != ((b->Flags & ImageFlag16Bit) != 0 ? 8u : 4u)) return false;  // the output's own depth
+    // Unsigned: an address below the first pixel wraps to a huge offset.
+    const std::uint64_t offset = reinterpret_cast<std::uintptr_t>(p) - reinterpret_cast<std::uintptr_t>(b->PixelData);
+    const std::uint64_t row = offset / std::uint64_t(b->RowBytes);
+    const std::uint64_t column = offset % std::uint64_t(b->RowBytes);
+    return row < std::uint64_t(b->Height) && column % pixelSize == 0 && column / pixelSize < std::uint64_t(b->Width);
+}
+
+bool Host::InsideModuleBlock(const void* p, std::size_t pixelSize) const {
+    for (const auto& [handle, block] : blocks_) {
+        if (handle == input_.GlobalHandle || block->Size < pixelSize) continue;
+        const std::uint64_t offset = reinterpret_cast<std::uintptr_t>(p) - reinterpret_cast<std::uintptr_t>(block->Data);
+        if (offset <= block->Size - pixelSize) return offset % pixelSize == 0;
+    }
+    return false;
+}
+
+bool Host::CheckSample(const SampleRecord* rec, const void* out, std::size_t pixelSize) {
+    const char* sampler = pixelSize == 8 ? "a 16-bit sample" : "an 8-bit sample";
+    const ImageBuffer* layer = renderParams_ != nullptr && renderParamCount_ > 0 ? &renderParams_[0]->Value.Layer : nullptr;
+    if (rec == nullptr || rec->Source != layer) {
+        NoteViolation(fmt::format("{} whose record does not name the render's input layer", sampler));
+        return false;
+    }
+    if (rec->Filter != 0 || rec->EdgeMode != 0 || rec->Flags != 0 || rec->Reserved != 0 ||
+        rec->HostReserved[0] != nullptr || rec->HostReserved[1] != nullptr) {
+        NoteViolation(fmt::format("{} whose record sets more than its source", sampler));
+        return false;
+    }
+    if (InsideOutput(out, pixelSize)) {
+        ++samples_.IntoOutput;
+        return true;
+    }
+    if (InsideModuleBlock(out, pixelSize)) {
+        ++samples_.IntoBlocks;
+        return true;
+    }
+    NoteViolation(fmt::format("{} into {}, neither a pixel of the output nor inside a block of the module", sampler,
+                              fmt::ptr(out)));
+    return false;
+}
 
 Host::CallScope::CallScope(Host& host) : previous_(tCurrent) {
     tCurrent = &host;

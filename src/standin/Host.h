@@ -10,6 +10,7 @@
 #include "Recorder.h"
 #include "host/HostApi.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -75,6 +76,26 @@ public:
     int HeldSuites() const { return heldSuites_; }
     std::string Message() const;  // MessageText, bounded by its capacity
 
+    // ---- Checks ---------------------------------------------------------------------
+    // A checked host verifies what a real host takes on trust and refuses, without
+    // serving it, a call that breaks it: each sample lands on a whole pixel of the
+    // command's output at the sampler's depth, or inside a block the module allocated
+    // other than GlobalData, with a sampling record that names the render's input layer
+    // and sets nothing else; texts meant for MessageText fit it; parameter names end
+    // within their field; handles and string tables handed back are live. Each refusal
+    // is described in Violations(). Checking counts calls for faults, as recording does.
+    void SetChecked(bool checked) { checked_ = checked; }
+    const std::vector<std::string>& Violations() const { return violations_; }
+    int ViolationCount() const { return violationCount_; }  // Violations() keeps the first few
+    // The output buffer of the running command (Effect::Command sets it).
+    void SetCommandOutput(const ImageBuffer* output) { commandOutput_ = output; }
+    // Samples a checked host has served since it was made, by where they went.
+    struct SampleCounts {
+        std::int64_t IntoOutput = 0;
+        std::int64_t IntoBlocks = 0;
+    };
+    SampleCounts Samples() const { return samples_; }
+
     // Sets this Host as the one the module's calls reach on this thread, and picks the
     // recording or the plain sampling functions for the duration.
     class CallScope {
@@ -107,7 +128,12 @@ private:
     struct Ops;  // the operations, as static functions
     friend struct Ops;
 
-    bool Instrumented() const { return recorder_.Active() || recorder_.HasFaults(); }
+    bool Instrumented() const { return recorder_.Active() || recorder_.HasFaults() || checked_; }
+    // Checked mode: false (and the violation noted) when the sample must not be served.
+    bool CheckSample(const SampleRecord* rec, const void* out, std::size_t pixelSize);
+    bool InsideOutput(const void* p, std::size_t pixelSize) const;
+    bool InsideModuleBlock(const void* p, std::size_t pixelSize) const;
+    void NoteViolation(std::string what);
 
     HostInput input_{};
     HostOutput output_{};
@@ -128,6 +154,11 @@ private:
     Sampler sampler_ = Sampler::Bilinear;
     int heldSuites_ = 0;
     bool noCallbacks_ = false;
+    bool checked_ = false;
+    const ImageBuffer* commandOutput_ = nullptr;
+    SampleCounts samples_;
+    std::vector<std::string> violations_;
+    int violationCount_ = 0;
 };
 
 }  // namespace Quivara::Standin
