@@ -793,6 +793,56 @@ TEST(Render, FramesTooWideForAStripAreRefusedWithoutAskingForMemory) {
 
 // ---- Deliberate behaviour for values the host should never send ----------------------------
 
+// Output records with no pixels whatever else they claim: a zero width with row bytes but
+// no pixel memory, and sizes so negative that s times them passes 32 bits. Each renders as
+// the empty output of its axis does (both were found by fuzzing: an address formed from no
+// memory, and a fine-grid size that overflowed).
+TEST(Render, OutputsWithoutPixelsRenderLikeEmptyOnes) {
+    struct Empty {
+        const char* Name;
+        FrameSettings F;
+        std::int32_t Antialiasing;
+        std::int32_t Width, Height;  // of the record; it has no pixel memory
+        std::int32_t LikeWidth, LikeHeight;  // the host image it renders like
+        std::int32_t Want;
+    };
+    const Empty cases[] = {
+        {"LowNoColumnsNoMemory", Low(), 1, 0, 3, 0, 3, 0},
+        {"HighMostNegativeWidthLow", High(), 1, INT32_MIN, 2, 0, 2, 516},
+        {"HighMostNegativeWidthMedium", High(), 2, INT32_MIN, 2, 0, 2, 516},
+        {"HighMostNegativeWidthHigh", High(), 3, INT32_MIN / 3, 2, 0, 2, 516},
+        {"HighMostNegativeHeight", High(), 2, 3, INT32_MIN, 3, 0, 0},
+    };
+    const auto record = [](const Values& v, const FrameSettings& f, ImageBuffer output, Depth depth) {
+        auto effect = OpenTestEffect();
+        Apply(*effect, v);
+        const HostImage input = PositionFrame(4, 4, depth);
+        const int handles = effect->GetHost().LiveHandles();
+        effect->GetHost().Recording().Start();
+        Recorded r{effect->Render(input.Buffer(), output, f), effect->GetHost().Recording().Calls()};
+        EXPECT_EQ(effect->GetHost().LiveHandles(), handles);
+        EXPECT_EQ(effect->GetHost().HeldSuites(), 0);
+        return r;
+    };
+    for (const Empty& c : cases) {
+        for (const Depth depth : kDepths) {
+            SCOPED_TRACE(std::string(c.Name) + " " + DepthName(depth));
+            const Values v{.Antialiasing = c.Antialiasing};
+            ImageBuffer output{};
+            output.Flags = depth == Depth::Bits16 ? std::uint32_t{ImageFlag16Bit} : 0u;
+            output.Width = c.Width;
+            output.Height = c.Height;
+            output.RowBytes = 32;
+            const Recorded got = record(v, c.F, output, depth);
+            HostImage empty(c.LikeWidth, c.LikeHeight, depth);
+            const Recorded like = record(v, c.F, empty.Buffer(), depth);
+            EXPECT_EQ(got.Result, c.Want);
+            EXPECT_EQ(like.Result, c.Want);
+            EXPECT_EQ(got.Calls, like.Calls);
+        }
+    }
+}
+
 // A render's table starts zeroed, so a Wave Type that is no shape displaces nothing.
 TEST(Render, WaveTypeOutsideTheShapesRendersTheLayerUndisplaced) {
     for (const std::int32_t type : {0, 10, -1}) {

@@ -29,7 +29,8 @@ std::int32_t RenderDirect(HostInput* in, HostOutput* out, ParamSlot** params, Im
     for (std::int32_t y = 0; y < height; ++y) {
         job.GridRow = y;
         job.RowFactor = RowPinFactor(w, y);
-        SampleRow<Depth>(job, sample, pixels + y * rowPixels);
+        // An empty output may come without memory: a row of no pixels gets no address.
+        if (width > 0) SampleRow<Depth>(job, sample, pixels + y * rowPixels);
         if (const std::int32_t rc = in->Progress(effect, y + 1, height); rc != 0) return rc;
         job.RowPhase = WrapAdd(job.RowPhase, w.RowStep);
         job.Y = WrapAdd(job.Y, 65536);

@@ -54,8 +54,8 @@ std::int32_t RenderSupersampled(HostInput* in, HostOutput* out, ParamSlot** para
         ReportNoMemory(in, out);
         return ErrorNoStripMemory;
     }
-    const std::int32_t fineWidth = width * s;
-    const std::int32_t fineHeight = height * s;
+    const std::int32_t fineWidth = FineGridSize(width, s);
+    const std::int32_t fineHeight = FineGridSize(height, s);
     const Rect source{0, 0, fineWidth, s};
     Rect destination{0, 0, width, 1};
 

@@ -61,8 +61,8 @@ std::int32_t PrepareWarp(HostInput* in, HostOutput* out, ParamSlot* const* param
     const Ratio aspect = in->PixelAspect;
 
     w = WarpSetup{};
-    w.GridWidth = outputWidth * samples;  // the caller checked that the fine grid fits
-    w.GridHeight = outputHeight * samples;
+    w.GridWidth = FineGridSize(outputWidth, samples);  // the caller checked that the fine grid fits
+    w.GridHeight = FineGridSize(outputHeight, samples);
 
     w.PhasePerPixel = 128.0 / (waveWidth / 65536.0);
     const double speed = waveSpeed / 65536.0;

@@ -6,6 +6,7 @@
 #include "host/HostApi.h"
 
 #include <cstdint>
+#include <limits>
 
 namespace Quivara {
 
@@ -31,6 +32,15 @@ struct WarpSetup {
     std::int64_t CenterRadiusSq;
     bool PinLeft, PinRight, PinTop, PinBottom, PinCenter;
 };
+
+// One axis of a grid `samples` times finer than the output. Callers refuse sizes past
+// INT32_MAX; a negative size (an empty grid, which no host should ask for) saturates
+// instead of overflowing, and stays empty.
+constexpr std::int32_t FineGridSize(std::int32_t outputSize, std::int32_t samples) noexcept {
+    const std::int64_t v = std::int64_t{outputSize} * samples;
+    return v < std::numeric_limits<std::int32_t>::min() ? std::numeric_limits<std::int32_t>::min()
+                                                        : static_cast<std::int32_t>(v);
+}
 
 // Derives the WarpSetup for a grid `samples` times finer than the output in each
 // direction (1 for the direct renderer), reads the Phase through the angle suite and
