@@ -2,9 +2,12 @@
 #   make demo   installs what is missing, builds, and renders the demo into out/
 #   make test   installs what is missing, builds every preset (Linux, sanitizers, the
 #               Windows cross-build) and runs every test, the Windows ones under Wine
-.PHONY: demo test deps build build-asan build-windows clean
+#   make fuzz   fuzzes every fuzz target for FUZZ_SECONDS (600) each, in FUZZ_JOBS processes
+.PHONY: demo test deps build build-asan build-windows build-fuzz fuzz clean
 
 JOBS ?= $(shell nproc)
+FUZZ_SECONDS ?= 600
+FUZZ_JOBS ?= 1
 
 deps:
 	@tools/install-deps.sh
@@ -21,13 +24,26 @@ build-windows: deps
 	cmake --preset windows
 	cmake --build --preset windows -j $(JOBS)
 
+build-fuzz: deps
+	cmake --preset fuzz
+	cmake --build --preset fuzz -j $(JOBS)
+
 demo: build
 	tools/demo.sh build/bin/quivara
 
-test: build build-asan build-windows
+test: build build-asan build-windows build-fuzz
 	ctest --preset default -j $(JOBS)
 	ctest --preset asan -j $(JOBS)
 	ctest --preset windows
+	ctest --preset fuzz -j $(JOBS)
+
+# The corpus grows in build-fuzz/fuzz/TARGET/corpus; findings land beside it in findings/.
+fuzz: build-fuzz
+	@for folder in fuzz/*/seeds; do \
+	  target=$$(basename $$(dirname $$folder)); \
+	  FUZZ_JOBS=$(FUZZ_JOBS) fuzz/run.sh build-fuzz/bin/quivara_fuzz_$$target $(FUZZ_SECONDS) fuzz/$$target \
+	    build-fuzz/fuzz/$$target || exit 1; \
+	done
 
 clean:
 	rm -rf build build-* out

@@ -8,6 +8,7 @@ packages=(
   libfmt-dev nlohmann-json3-dev libcli11-dev libelf-dev
   libopenimageio-dev openimageio-tools fonts-dejavu-core
   g++-mingw-w64-x86-64-posix wine64 python3 python3-pefile
+  clang clang-14 libclang-rt-14-dev llvm-14
 )
 
 missing=()
