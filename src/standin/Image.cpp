@@ -7,6 +7,10 @@
 #include <type_traits>
 #include <vector>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 namespace Quivara::Standin {
 namespace {
 
@@ -134,6 +138,203 @@ Pixel SampleBilinear(const ImageBuffer& image, Fixed x, Fixed y) {
     return Pixel{mix(&Pixel::Red), mix(&Pixel::Green), mix(&Pixel::Blue), static_cast<C>((alpha + Half) >> 32)};
 }
 
+// ---- Many samples at once ---------------------------------------------------------------
+//
+// The same arithmetic as SampleBilinear, eight samples to a vector, for the common case: all
+// four pixels inside the layer and opaque. Every product there fits 32 bits once each
+// bilinear step is written as (65536 - f) a + f b = (a << 16) + f (b - a): the true value lies
+// in [0, 2^32), so the lanes may wrap on the way and still land on it. The vertical step's
+// sum of 48 bits is taken as its high and low 16-bit halves, and
+//     floor((H 2^16 + L + 2^31) / 2^32) = floor((H + floor(L / 2^16) + 2^15) / 2^16),
+// which never passes 2^32 because the result is a channel value. Lanes that are not the
+// common case (an edge, alpha below opaque) are redone by SampleBilinear itself.
+
+template <class Pixel>
+void SampleRowScalar(const ImageBuffer& image, const SamplePosition* at, std::int32_t count, Pixel* out) {
+    for (std::int32_t i = 0; i < count; ++i) out[i] = SampleBilinear<Pixel>(image, at[i].X, at[i].Y);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define QUIVARA_AVX2 __attribute__((target("avx2")))
+
+bool HasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+
+// Eight lanes of 32-bit pixel indices address at most 2^31 pixels of one image.
+template <class Pixel>
+bool VectorFits(const ImageBuffer& image) {
+    constexpr std::int32_t size = sizeof(Pixel);
+    return image.Width >= 2 && image.Height >= 2 && image.RowBytes > 0 && image.RowBytes % size == 0 &&
+           std::int64_t{image.RowBytes / size} * image.Height <= INT32_MAX &&
+           reinterpret_cast<std::uintptr_t>(image.PixelData) % alignof(Pixel) == 0;
+}
+
+// (65536 - f) a + f b, modulo 2^32.
+QUIVARA_AVX2 inline __m256i Lerp(__m256i f, __m256i a, __m256i b) {
+    return _mm256_add_epi32(_mm256_slli_epi32(a, 16), _mm256_mullo_epi32(f, _mm256_sub_epi32(b, a)));
+}
+
+// One channel: ((65536 - fy) top + fy bottom + 2^31) >> 32 of the two rows' horizontal steps.
+QUIVARA_AVX2 inline __m256i MixChannel(__m256i fx, __m256i fy, __m256i tl, __m256i tr, __m256i bl, __m256i br) {
+    const __m256i top = Lerp(fx, tl, tr);
+    const __m256i bottom = Lerp(fx, bl, br);
+    const __m256i low = _mm256_set1_epi32(0xFFFF);
+    const __m256i high = Lerp(fy, _mm256_srli_epi32(top, 16), _mm256_srli_epi32(bottom, 16));
+    const __m256i rest = Lerp(fy, _mm256_and_si256(top, low), _mm256_and_si256(bottom, low));
+    const __m256i sum = _mm256_add_epi32(_mm256_add_epi32(high, _mm256_srli_epi32(rest, 16)), _mm256_set1_epi32(32768));
+    return _mm256_srli_epi32(sum, 16);
+}
+
+// Positions are loaded in pairs and deinterleaved within 128-bit halves, so the lanes hold
+// samples 0 1 4 5 2 3 6 7: every vector below keeps that order until the store.
+constexpr int LaneSample[8] = {0, 1, 4, 5, 2, 3, 6, 7};
+
+struct Lanes {
+    __m256i Fx, Fy;
+    __m128i IndexLow, IndexHigh;  // samples 0-3 and 4-7 in order, as the gathers want them
+    __m256i Inside;
+};
+
+QUIVARA_AVX2 inline Lanes LoadLanes(const SamplePosition* at, __m256i stride, __m256i lastX, __m256i lastY) {
+    const __m256 a = _mm256_castsi256_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)));
+    const __m256 b = _mm256_castsi256_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 4)));
+    const __m256i x = _mm256_castps_si256(_mm256_shuffle_ps(a, b, 0x88));
+    const __m256i y = _mm256_castps_si256(_mm256_shuffle_ps(a, b, 0xDD));
+    const __m256i fraction = _mm256_set1_epi32(0xFFFF);
+    const __m256i x0 = _mm256_srai_epi32(x, 16);  // floor: positions may be negative
+    const __m256i y0 = _mm256_srai_epi32(y, 16);
+    // Unsigned, so a negative x0 is far past the last column: 0 <= x0 <= Width - 2.
+    const __m256i inside = _mm256_and_si256(_mm256_cmpeq_epi32(_mm256_min_epu32(x0, lastX), x0),
+                                            _mm256_cmpeq_epi32(_mm256_min_epu32(y0, lastY), y0));
+    // Lanes outside read pixel 0, which exists, and are redone one by one.
+    const __m256i index =
+        _mm256_permute4x64_epi64(_mm256_and_si256(_mm256_add_epi32(_mm256_mullo_epi32(y0, stride), x0), inside), 0xD8);
+    return Lanes{_mm256_and_si256(x, fraction), _mm256_and_si256(y, fraction), _mm256_castsi256_si128(index),
+                 _mm256_extracti128_si256(index, 1), inside};
+}
+
+// Redoes the lanes the vectors could not do.
+template <class Pixel>
+void PatchLanes(const ImageBuffer& image, const SamplePosition* at, Pixel* out, int fastMask) {
+    for (int k = 0; k < 8; ++k) {
+        if ((fastMask & (1 << k)) == 0) {
+            const int i = LaneSample[k];
+            out[i] = SampleBilinear<Pixel>(image, at[i].X, at[i].Y);
+        }
+    }
+}
+
+// One 8-bit channel of the four pixels, mixed, back in its place in the pixel word.
+template <int Shift>
+QUIVARA_AVX2 inline __m256i Channel8(const Lanes& l, __m256i tl, __m256i tr, __m256i bl, __m256i br) {
+    const __m256i byte = _mm256_set1_epi32(0xFF);
+    const __m256i t0 = _mm256_and_si256(_mm256_srli_epi32(tl, Shift), byte);
+    const __m256i t1 = _mm256_and_si256(_mm256_srli_epi32(tr, Shift), byte);
+    const __m256i b0 = _mm256_and_si256(_mm256_srli_epi32(bl, Shift), byte);
+    const __m256i b1 = _mm256_and_si256(_mm256_srli_epi32(br, Shift), byte);
+    return _mm256_slli_epi32(MixChannel(l.Fx, l.Fy, t0, t1, b0, b1), Shift);
+}
+
+// A 16-bit pixel as two 32-bit halves, red-green and blue-alpha, in the lanes' order.
+struct Halves {
+    __m256i RedGreen, BlueAlpha;
+};
+
+QUIVARA_AVX2 inline Halves Corner16(const long long* base, const Lanes& l) {
+    const __m256 p0 = _mm256_castsi256_ps(_mm256_i32gather_epi64(base, l.IndexLow, 8));
+    const __m256 p1 = _mm256_castsi256_ps(_mm256_i32gather_epi64(base, l.IndexHigh, 8));
+    return Halves{_mm256_castps_si256(_mm256_shuffle_ps(p0, p1, 0x88)), _mm256_castps_si256(_mm256_shuffle_ps(p0, p1, 0xDD))};
+}
+
+QUIVARA_AVX2 inline __m256i LowHalf(__m256i v) { return _mm256_and_si256(v, _mm256_set1_epi32(0xFFFF)); }
+QUIVARA_AVX2 inline __m256i HighHalf(__m256i v) { return _mm256_srli_epi32(v, 16); }
+
+QUIVARA_AVX2 void SampleRowAvx2(const ImageBuffer& image, const SamplePosition* at, std::int32_t count, Pixel8* out) {
+    const auto* top = static_cast<const long long*>(image.PixelData);
+    const auto* bottom = reinterpret_cast<const long long*>(static_cast<const std::uint8_t*>(image.PixelData) + image.RowBytes);
+    const __m256i stride = _mm256_set1_epi32(image.RowBytes / 4);
+    const __m256i lastX = _mm256_set1_epi32(image.Width - 2), lastY = _mm256_set1_epi32(image.Height - 2);
+    const __m256i opaque = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+    std::int32_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const Lanes l = LoadLanes(at + i, stride, lastX, lastY);
+        // Each gather fetches a pixel and its right-hand neighbour as one 64-bit word.
+        const __m256 t0 = _mm256_castsi256_ps(_mm256_i32gather_epi64(top, l.IndexLow, 4));
+        const __m256 t1 = _mm256_castsi256_ps(_mm256_i32gather_epi64(top, l.IndexHigh, 4));
+        const __m256 b0 = _mm256_castsi256_ps(_mm256_i32gather_epi64(bottom, l.IndexLow, 4));
+        const __m256 b1 = _mm256_castsi256_ps(_mm256_i32gather_epi64(bottom, l.IndexHigh, 4));
+        const __m256i tl = _mm256_castps_si256(_mm256_shuffle_ps(t0, t1, 0x88));
+        const __m256i tr = _mm256_castps_si256(_mm256_shuffle_ps(t0, t1, 0xDD));
+        const __m256i bl = _mm256_castps_si256(_mm256_shuffle_ps(b0, b1, 0x88));
+        const __m256i br = _mm256_castps_si256(_mm256_shuffle_ps(b0, b1, 0xDD));
+        const __m256i all = _mm256_and_si256(_mm256_and_si256(tl, tr), _mm256_and_si256(bl, br));
+        const __m256i fast = _mm256_and_si256(l.Inside, _mm256_cmpeq_epi32(_mm256_and_si256(all, opaque), opaque));
+        const __m256i pixels = _mm256_or_si256(_mm256_or_si256(Channel8<0>(l, tl, tr, bl, br), Channel8<8>(l, tl, tr, bl, br)),
+                                               _mm256_or_si256(Channel8<16>(l, tl, tr, bl, br), opaque));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_permute4x64_epi64(pixels, 0xD8));
+        if (const int mask = _mm256_movemask_ps(_mm256_castsi256_ps(fast)); mask != 0xFF) PatchLanes(image, at + i, out + i, mask);
+    }
+    SampleRowScalar(image, at + i, count - i, out + i);
+}
+
+QUIVARA_AVX2 void SampleRowAvx2(const ImageBuffer& image, const SamplePosition* at, std::int32_t count, Pixel16* out) {
+    const auto* top = static_cast<const long long*>(image.PixelData);
+    const auto* bottom = reinterpret_cast<const long long*>(static_cast<const std::uint8_t*>(image.PixelData) + image.RowBytes);
+    const __m256i stride = _mm256_set1_epi32(image.RowBytes / 8);
+    const __m256i lastX = _mm256_set1_epi32(image.Width - 2), lastY = _mm256_set1_epi32(image.Height - 2);
+    const __m256i opaque = _mm256_set1_epi32(static_cast<int>(0xFFFF0000u));
+    std::int32_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const Lanes l = LoadLanes(at + i, stride, lastX, lastY);
+        const Halves tl = Corner16(top, l), tr = Corner16(top + 1, l), bl = Corner16(bottom, l), br = Corner16(bottom + 1, l);
+        const __m256i all = _mm256_and_si256(_mm256_and_si256(tl.BlueAlpha, tr.BlueAlpha),
+                                             _mm256_and_si256(bl.BlueAlpha, br.BlueAlpha));
+        const __m256i fast = _mm256_and_si256(l.Inside, _mm256_cmpeq_epi32(_mm256_and_si256(all, opaque), opaque));
+        const __m256i red = MixChannel(l.Fx, l.Fy, LowHalf(tl.RedGreen), LowHalf(tr.RedGreen), LowHalf(bl.RedGreen), LowHalf(br.RedGreen));
+        const __m256i green = MixChannel(l.Fx, l.Fy, HighHalf(tl.RedGreen), HighHalf(tr.RedGreen), HighHalf(bl.RedGreen), HighHalf(br.RedGreen));
+        const __m256i blue = MixChannel(l.Fx, l.Fy, LowHalf(tl.BlueAlpha), LowHalf(tr.BlueAlpha), LowHalf(bl.BlueAlpha), LowHalf(br.BlueAlpha));
+        const __m256i redGreen = _mm256_or_si256(red, _mm256_slli_epi32(green, 16));
+        const __m256i blueAlpha = _mm256_or_si256(blue, opaque);
+        // Interleaving within halves puts samples 0-3 in the first vector and 4-7 in the second.
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_unpacklo_epi32(redGreen, blueAlpha));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i + 4), _mm256_unpackhi_epi32(redGreen, blueAlpha));
+        if (const int mask = _mm256_movemask_ps(_mm256_castsi256_ps(fast)); mask != 0xFF) PatchLanes(image, at + i, out + i, mask);
+    }
+    SampleRowScalar(image, at + i, count - i, out + i);
+}
+
+template <class Pixel>
+void SampleRowSameDepth(const ImageBuffer& image, const SamplePosition* at, std::int32_t count, Pixel* out,
+                        RowKernel kernel) {
+    if (kernel == RowKernel::Best && HasAvx2() && VectorFits<Pixel>(image)) return SampleRowAvx2(image, at, count, out);
+    SampleRowScalar(image, at, count, out);
+}
+#else
+template <class Pixel>
+void SampleRowSameDepth(const ImageBuffer& image, const SamplePosition* at, std::int32_t count, Pixel* out, RowKernel) {
+    SampleRowScalar(image, at, count, out);
+}
+#endif
+
+// RoundedQuotient(sum, count) for sums below 2^25 and counts up to 256, as a multiplication:
+// it is floor((2 sum + count) / (2 count)), and m = floor(2^40 / d) + 1 makes (n m) >> 40
+// exact for n d < 2^40. Scaling a quotient's two sides alike does not change its rounding,
+// so for an opaque block this is the alpha-weighted average as well.
+class BlockAverage {
+public:
+    explicit BlockAverage(std::uint32_t count)
+        : count_(count), multiplier_((std::uint64_t{1} << 40) / (2 * std::uint64_t{count}) + 1) {}
+    std::uint32_t operator()(std::uint32_t sum) const {
+        return static_cast<std::uint32_t>(((2 * std::uint64_t{sum} + count_) * multiplier_) >> 40);
+    }
+
+private:
+    std::uint64_t count_;
+    std::uint64_t multiplier_;
+};
+
 bool ValidBuffer(const ImageBuffer& b) {
     const std::int64_t pixel = (b.Flags & ImageFlag16Bit) ? 8 : 4;
     return b.Width >= 0 && b.Height >= 0 && (b.Width == 0 || b.Height == 0 || b.PixelData != nullptr) &&
@@ -199,24 +400,42 @@ void CopyRect(const ImageBuffer& src, ImageBuffer& dst, const Rect& s, const Rec
             // blocks averaged in integers (exact sums; the same rounding as below).
             const std::int32_t bx = sw / dw, by = sh / dh;
             const std::uint64_t count = std::uint64_t(bx) * std::uint64_t(by);
+            const BlockAverage average(static_cast<std::uint32_t>(count));
+            constexpr std::uint32_t Max = sizeof(Dst) == 4 ? 255 : 65535;
+            using C = Channel<Dst>;
             for (std::int32_t y = 0; y < dh; ++y) {
                 Dst* out = PixelAt<Dst>(dst, d.Left, d.Top + y);
                 for (std::int32_t x = 0; x < dw; ++x) {
-                    std::uint64_t alpha = 0, red = 0, green = 0, blue = 0;
+                    // An opaque block weights every sample alike, so its average is the plain
+                    // mean of the channels: sums of at most 256 channels fit 32 bits.
+                    std::uint32_t red = 0, green = 0, blue = 0, alphas = Max;
+                    for (std::int32_t j = 0; j < by; ++j) {
+                        const Src* in = PixelAt<Src>(src, s.Left + x * bx, s.Top + y * by + j);
+                        for (std::int32_t i = 0; i < bx; ++i) {
+                            red += in[i].Red;
+                            green += in[i].Green;
+                            blue += in[i].Blue;
+                            alphas &= in[i].Alpha;
+                        }
+                    }
+                    if (alphas == Max) {
+                        out[x] = Dst{C(average(red)), C(average(green)), C(average(blue)), C(Max)};
+                        continue;
+                    }
+                    std::uint64_t alpha = 0, redSum = 0, greenSum = 0, blueSum = 0;
                     for (std::int32_t j = 0; j < by; ++j) {
                         const Src* in = PixelAt<Src>(src, s.Left + x * bx, s.Top + y * by + j);
                         for (std::int32_t i = 0; i < bx; ++i) {
                             const std::uint64_t a = in[i].Alpha;
                             alpha += a;
-                            red += a * in[i].Red;
-                            green += a * in[i].Green;
-                            blue += a * in[i].Blue;
+                            redSum += a * in[i].Red;
+                            greenSum += a * in[i].Green;
+                            blueSum += a * in[i].Blue;
                         }
                     }
-                    using C = Channel<Dst>;
                     out[x] = alpha == 0 ? Dst{}
-                                        : Dst{C(RoundedQuotient(red, alpha)), C(RoundedQuotient(green, alpha)),
-                                              C(RoundedQuotient(blue, alpha)), C(RoundedQuotient(alpha, count))};
+                                        : Dst{C(RoundedQuotient(redSum, alpha)), C(RoundedQuotient(greenSum, alpha)),
+                                              C(RoundedQuotient(blueSum, alpha)), C(RoundedQuotient(alpha, count))};
                 }
             }
             return;
@@ -287,6 +506,18 @@ Pixel8 SampleBilinear8(const ImageBuffer& image, Fixed x, Fixed y) {
 Pixel16 SampleBilinear16(const ImageBuffer& image, Fixed x, Fixed y) {
     if ((image.Flags & ImageFlag16Bit) != 0) return SampleBilinear<Pixel16>(image, x, y);
     return To16(SampleBilinear<Pixel8>(image, x, y));
+}
+
+void SampleBilinearRow8(const ImageBuffer& image, const SamplePosition* at, std::int32_t count, Pixel8* out,
+                        RowKernel kernel) {
+    if ((image.Flags & ImageFlag16Bit) == 0) return SampleRowSameDepth(image, at, count, out, kernel);
+    for (std::int32_t i = 0; i < count; ++i) out[i] = SampleBilinear8(image, at[i].X, at[i].Y);
+}
+
+void SampleBilinearRow16(const ImageBuffer& image, const SamplePosition* at, std::int32_t count, Pixel16* out,
+                         RowKernel kernel) {
+    if ((image.Flags & ImageFlag16Bit) != 0) return SampleRowSameDepth(image, at, count, out, kernel);
+    for (std::int32_t i = 0; i < count; ++i) out[i] = SampleBilinear16(image, at[i].X, at[i].Y);
 }
 
 std::int32_t CopyScaled(const ImageBuffer& src, ImageBuffer& dst, const Rect* srcRect, const Rect* dstRect) {

@@ -58,6 +58,24 @@ private:
 Pixel8 SampleBilinear8(const ImageBuffer& image, Fixed x, Fixed y);
 Pixel16 SampleBilinear16(const ImageBuffer& image, Fixed x, Fixed y);
 
+// A sample position the host resolves later, in a batch (see SampleBilinearRow8).
+struct SamplePosition {
+    Fixed X;
+    Fixed Y;
+};
+
+// Best uses the processor's vector units where it has them; Scalar never does (tests hold
+// both to the same reference).
+enum class RowKernel { Best, Scalar };
+
+// Samples `count` positions into out[0..count): for each, exactly what SampleBilinear8 (or
+// 16) gives. Many samples at once let the host use the vector units, which a call per
+// sample cannot.
+void SampleBilinearRow8(const ImageBuffer& image, const SamplePosition* at, std::int32_t count, Pixel8* out,
+                        RowKernel kernel = RowKernel::Best);
+void SampleBilinearRow16(const ImageBuffer& image, const SamplePosition* at, std::int32_t count, Pixel16* out,
+                         RowKernel kernel = RowKernel::Best);
+
 // Copies `src` (its `srcRect`, or all of it) onto `dst` (its `dstRect`, or all of it),
 // converting depth and scaling by area averaging. Returns 0, or a non-zero code for a
 // rectangle outside its image or a bad buffer; nothing is written then.
