@@ -25,6 +25,7 @@ void Execute(RenderJob& job, const EffectModule& module, RunContext& run) {
         module, run.Stop(), jobs, count, bar,
         [&](Standin::Effect& effect) {
             for (std::size_t i = 0; i < job.Params.size(); ++i) effect.SetValue(int(i) + 1, job.Params[i]);
+            effect.GetHost().SetRenderThreads(ThreadsPerItem(job.Jobs, jobs));
         },
         [&](WorkerSlot& slot, std::int64_t item) {
             const std::int64_t n = job.Frames.At(item);

@@ -49,7 +49,7 @@ void AddRenderCommand(CLI::App& app, EffectModule& module, RunContext& run) {
     cmd->add_option("--fps", args->Fps, "Frames per second of --frames: the host's time scale, N or N/D (default 30)")
         ->type_name("F")
         ->group(seq);
-    cmd->add_option("--jobs", args->Jobs, "Frames rendered at once, each on its own thread (default: every core)")
+    cmd->add_option("--jobs", args->Jobs, "Threads to render with (default: every core): frames side by side, a single frame's sampling spread over them")
         ->check(CLI::Range(0, 1024).description(""))
         ->type_name("N");
     cmd->add_flag("--quiet", args->Quiet, "No progress bar and no notes; only errors");

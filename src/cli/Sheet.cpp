@@ -36,7 +36,7 @@ void AddSheetCommand(CLI::App& app, EffectModule& module, RunContext& run) {
     options->AddTo(*cmd, RenderOptions::Inputs::TestCardOrFiles);
     cmd->add_flag("--pinning-modes", args->PinningModes, "One tile per Pinning mode instead of per Wave Type");
     cmd->add_option("--columns", args->Columns, "Tiles per row")->capture_default_str();
-    cmd->add_option("--jobs", args->Jobs, "Tiles rendered at once (default: every core)")
+    cmd->add_option("--jobs", args->Jobs, "Threads to render with (default: every core): tiles side by side, a single tile's sampling spread over them")
         ->check(CLI::Range(0, 1024).description(""))
         ->type_name("N");
     cmd->add_flag("--quiet", args->Quiet, "No progress bar and no notes; only errors");

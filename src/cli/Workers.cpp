@@ -26,6 +26,11 @@ int WorkerCount(int requested, std::int64_t items) {
     return static_cast<int>(std::clamp<std::int64_t>(std::min<std::int64_t>(n, items), 1, 1024));
 }
 
+int ThreadsPerItem(int requested, int running) {
+    const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    return std::max(1, (requested > 0 ? requested : cores) / std::max(running, 1));
+}
+
 void CheckRender(std::int32_t rc, const WorkerSlot& slot, const std::string& what) {
     if (rc == 0) return;
     if (rc == StopCode) {

@@ -26,6 +26,10 @@ struct WorkerSlot {
 // The number of threads for --jobs: `requested`, or every core for 0; never more than the items.
 int WorkerCount(int requested, std::int64_t items);
 
+// The threads each render shares its sampling among, when `running` items render side by
+// side out of --jobs `requested` (0: every core): those left over, at least 1.
+int ThreadsPerItem(int requested, int running);
+
 // Runs work(slot, item) for items 0..count-1, each item once, in increasing order of start,
 // on `jobs` threads. `setUp` prepares each new effect (parameter values). The first
 // exception stops the others at their next Progress call and is rethrown; a stop asked

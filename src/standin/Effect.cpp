@@ -108,7 +108,9 @@ std::int32_t Effect::Render(const ImageBuffer& input, ImageBuffer& output, const
     in.PixelAspect = frame.PixelAspect;
     slots_[0].Value.Layer = input;  // the layer lives in the slot itself
     host_.SetRenderParams(paramList_.data(), EffectParamCount);
+    host_.BeginRender(input, output);
     const std::int32_t rc = Command(CmdRender, paramList_.data(), &output, keepOutput);
+    host_.EndRender();  // every sample in place, however the render ended
     host_.SetRenderParams(nullptr, 0);
     return rc;
 }

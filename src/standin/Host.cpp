@@ -2,6 +2,7 @@
 
 #include "Image.h"
 #include "Registration.h"
+#include "SampleBatches.h"
 
 #include <fmt/format.h>
 
@@ -10,6 +11,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <new>
+#include <thread>
 
 namespace Quivara::Standin {
 namespace {
@@ -136,6 +138,7 @@ struct Host::Ops {
             c["total"] = total;
         });
         if (fail) return *fail;
+        if (h->batches_->Active()) h->batches_->AtProgress();  // rows before `done` are finished
         return h->progress_ ? h->progress_(done, total) : 0;
     } catch (...) {
         return HostError;
@@ -211,6 +214,20 @@ struct Host::Ops {
         return 0;
     }
 
+    template <class Pixel>
+    static std::int32_t SampleBatched(EffectRef, Fixed x, Fixed y, const SampleRecord* rec, Pixel* out) noexcept {
+        Host* h = tCurrent;
+        return h != nullptr ? h->batches_->Sample(rec, x, y, out) : HostError;
+    }
+
+    // The plain sampling functions for this host as it is set now.
+    template <class Pixel, Pixel (*Sample)(const ImageBuffer&, Fixed, Fixed)>
+    static auto Unrecorded(const Host& h) {
+        using Fn = std::int32_t (*)(EffectRef, Fixed, Fixed, const SampleRecord*, Pixel*);
+        if (h.sampler_ == Sampler::Nothing) return Fn{&SampleNothing<Pixel>};
+        return h.batches_->Active() ? Fn{&SampleBatched<Pixel>} : Fn{&SamplePlain<Pixel, Sample>};
+    }
+
     template <HostOp Op, class Pixel, Pixel (*Sample)(const ImageBuffer&, Fixed, Fixed)>
     static std::int32_t SampleRecorded(EffectRef ref, Fixed x, Fixed y, const SampleRecord* rec, Pixel* out) noexcept try {
         Host* h = tCurrent;
@@ -239,17 +256,12 @@ struct Host::Ops {
         if (fail) return *fail;
         if (h->noCallbacks_) return HostError;
         const bool traced = h->Instrumented();
-        const bool nothing = h->sampler_ == Sampler::Nothing;
         if (id == CallbackSample8) {
-            *fn = reinterpret_cast<void*>(
-                traced    ? &SampleRecorded<HostOp::SampleCallback8, Pixel8, SampleBilinear8>
-                : nothing ? &SampleNothing<Pixel8>
-                          : &SamplePlain<Pixel8, SampleBilinear8>);
+            *fn = reinterpret_cast<void*>(traced ? &SampleRecorded<HostOp::SampleCallback8, Pixel8, SampleBilinear8>
+                                                 : Unrecorded<Pixel8, SampleBilinear8>(*h));
         } else if (id == CallbackSample16) {
-            *fn = reinterpret_cast<void*>(
-                traced    ? &SampleRecorded<HostOp::SampleCallback16, Pixel16, SampleBilinear16>
-                : nothing ? &SampleNothing<Pixel16>
-                          : &SamplePlain<Pixel16, SampleBilinear16>);
+            *fn = reinterpret_cast<void*>(traced ? &SampleRecorded<HostOp::SampleCallback16, Pixel16, SampleBilinear16>
+                                                 : Unrecorded<Pixel16, SampleBilinear16>(*h));
         } else {
             return HostError;
         }
@@ -267,6 +279,11 @@ struct Host::Ops {
             c["dst"] = RectJson(dstRect);
         });
         if (fail) return *fail;
+        if (h->batches_->Active()) {
+            Rect s, d;
+            if (const std::int32_t rc = CheckCopy(*src, *dst, srcRect, dstRect, s, d); rc != 0) return rc;
+            if (h->batches_->DeferCopy(*src, *dst, s, d)) return 0;
+        }
         return CopyScaled(*src, *dst, srcRect, dstRect);
     } catch (...) {
         return HostError;
@@ -294,6 +311,7 @@ struct Host::Ops {
         Host* h = tCurrent;
         if (h == nullptr) return nullptr;
         if (Enter(*h, HostOp::LockHandle, [](HostCall&) {})) return nullptr;
+        h->batches_->Flush();  // the effect may read its block now
         if (h->blocks_.count(handle) != 0) return *handle;
         if (h->checked_) h->NoteViolation("LockHandle: a handle that is not live");
         return nullptr;
@@ -305,6 +323,7 @@ struct Host::Ops {
         Host* h = tCurrent;
         if (h == nullptr) return HostError;
         if (const auto fail = Enter(*h, HostOp::DisposeHandle, [](HostCall&) {})) return *fail;
+        h->batches_->Flush();  // nothing pending may be left for a block that is gone
         if (h->blocks_.erase(handle) != 0) return 0;
         if (h->checked_) h->NoteViolation("DisposeHandle: a handle that is not live");
         return HostError;
@@ -424,7 +443,7 @@ struct Host::Ops {
 
 // ---- Host ---------------------------------------------------------------------------
 
-Host::Host() {
+Host::Host() : batches_(std::make_unique<SampleBatches>()) {
     utilities_.SamplePixel8 = &Ops::SamplePlain<Pixel8, SampleBilinear8>;
     utilities_.SamplePixel16 = &Ops::SamplePlain<Pixel16, SampleBilinear16>;
     utilities_.GetCallbackAddress = &Ops::GetCallbackAddress;
@@ -452,6 +471,7 @@ Host::Host() {
     input_.TimeScale = 30;
     input_.DownsampleX = input_.DownsampleY = input_.PixelAspect = Ratio{1, 1};
     input_.Suites = &suites_;
+    SetRenderThreads(0);
 }
 
 Host::~Host() = default;
@@ -460,6 +480,20 @@ void Host::SetSuiteMode(SuiteMode mode) {
     suiteMode_ = mode;
     input_.Suites = mode == SuiteMode::NoProvider ? nullptr : &suites_;
 }
+
+void Host::SetRenderThreads(int threads) {
+    const int cores = static_cast<int>(std::thread::hardware_concurrency());
+    batches_->SetThreads(threads > 0 ? threads : std::max(cores, 1));
+}
+
+int Host::RenderThreads() const { return batches_->Threads(); }
+
+void Host::BeginRender(const ImageBuffer& layer, const ImageBuffer& output) {
+    if (Instrumented() || sampler_ != Sampler::Bilinear) return;  // traces see every sample at its call
+    batches_->Begin(layer, output);
+}
+
+void Host::EndRender() { batches_->Finish(); }
 
 std::string Host::Message() const { return FieldText(output_.MessageText, MessageTextCapacity); }
 
@@ -519,13 +553,10 @@ bool Host::CheckSample(const SampleRecord* rec, const void* out, std::size_t pix
 Host::CallScope::CallScope(Host& host) : previous_(tCurrent) {
     tCurrent = &host;
     const bool traced = host.Instrumented();
-    const bool nothing = host.sampler_ == Sampler::Nothing;
-    host.utilities_.SamplePixel8 = traced    ? &Ops::SampleRecorded<HostOp::SamplePixel8, Pixel8, SampleBilinear8>
-                                   : nothing ? &Ops::SampleNothing<Pixel8>
-                                             : &Ops::SamplePlain<Pixel8, SampleBilinear8>;
-    host.utilities_.SamplePixel16 = traced    ? &Ops::SampleRecorded<HostOp::SamplePixel16, Pixel16, SampleBilinear16>
-                                    : nothing ? &Ops::SampleNothing<Pixel16>
-                                              : &Ops::SamplePlain<Pixel16, SampleBilinear16>;
+    host.utilities_.SamplePixel8 = traced ? &Ops::SampleRecorded<HostOp::SamplePixel8, Pixel8, SampleBilinear8>
+                                          : Ops::Unrecorded<Pixel8, SampleBilinear8>(host);
+    host.utilities_.SamplePixel16 = traced ? &Ops::SampleRecorded<HostOp::SamplePixel16, Pixel16, SampleBilinear16>
+                                           : Ops::Unrecorded<Pixel16, SampleBilinear16>(host);
 }
 
 Host::CallScope::~CallScope() { tCurrent = previous_; }

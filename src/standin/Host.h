@@ -23,6 +23,7 @@
 namespace Quivara::Standin {
 
 struct Registration;
+class SampleBatches;
 
 // A parameter as the module registered it; the host keeps its own copy of the record
 // and of the texts it points to.
@@ -35,8 +36,9 @@ struct RegisteredParam {
 };
 
 enum class Sampler {
-    Bilinear,  // the host's filter: what renders use
-    Nothing,   // writes nothing: what is left is the effect's own cost per sample
+    Bilinear,           // the host's filter: what renders use, fetched in batches (SampleBatches)
+    BilinearImmediate,  // the same filter, each sample fetched at its call: what batches are held to
+    Nothing,            // writes nothing: what is left is the effect's own cost per sample
 };
 
 enum class SuiteMode {
@@ -68,6 +70,15 @@ public:
     // GetCallbackAddress stores no function.
     void SetNoSampleCallbacks(bool none) { noCallbacks_ = none; }
     void SetSampler(Sampler sampler) { sampler_ = sampler; }
+    // Threads that fetch the samples of one render, the effect's own included; 0 (the
+    // default) is one per core. A host rendering frames side by side gives each fewer.
+    void SetRenderThreads(int threads);
+    int RenderThreads() const;
+
+    // Brackets a render of `output` from `layer`: with the bilinear sampler and nothing
+    // recorded, its samples are fetched in batches, all of them by EndRender.
+    void BeginRender(const ImageBuffer& layer, const ImageBuffer& output);
+    void EndRender();
 
     // ---- What the module left behind ---------------------------------------------
     const std::vector<RegisteredParam>& Params() const { return params_; }
@@ -141,6 +152,7 @@ private:
     SuiteProvider suites_{};
     AngleParamSuite angleSuite_{};
     Recorder recorder_;
+    std::unique_ptr<SampleBatches> batches_;
 
     std::unordered_map<MemHandle, std::unique_ptr<Block>> blocks_;
     std::vector<std::unique_ptr<StringTable>> tables_;

@@ -520,12 +520,18 @@ void SampleBilinearRow16(const ImageBuffer& image, const SamplePosition* at, std
     for (std::int32_t i = 0; i < count; ++i) out[i] = SampleBilinear16(image, at[i].X, at[i].Y);
 }
 
-std::int32_t CopyScaled(const ImageBuffer& src, ImageBuffer& dst, const Rect* srcRect, const Rect* dstRect) {
+std::int32_t CheckCopy(const ImageBuffer& src, const ImageBuffer& dst, const Rect* srcRect, const Rect* dstRect,
+                       Rect& s, Rect& d) {
     constexpr std::int32_t BadRectangle = -1;
     if (!ValidBuffer(src) || !ValidBuffer(dst)) return BadRectangle;
-    const Rect s = srcRect ? *srcRect : Rect{0, 0, src.Width, src.Height};
-    const Rect d = dstRect ? *dstRect : Rect{0, 0, dst.Width, dst.Height};
-    if (!ValidRect(s, src) || !ValidRect(d, dst)) return BadRectangle;
+    s = srcRect ? *srcRect : Rect{0, 0, src.Width, src.Height};
+    d = dstRect ? *dstRect : Rect{0, 0, dst.Width, dst.Height};
+    return ValidRect(s, src) && ValidRect(d, dst) ? 0 : BadRectangle;
+}
+
+std::int32_t CopyScaled(const ImageBuffer& src, ImageBuffer& dst, const Rect* srcRect, const Rect* dstRect) {
+    Rect s, d;
+    if (const std::int32_t rc = CheckCopy(src, dst, srcRect, dstRect, s, d); rc != 0) return rc;
     const bool src16 = (src.Flags & ImageFlag16Bit) != 0;
     const bool dst16 = (dst.Flags & ImageFlag16Bit) != 0;
     if (src16) {

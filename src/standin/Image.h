@@ -81,6 +81,11 @@ void SampleBilinearRow16(const ImageBuffer& image, const SamplePosition* at, std
 // rectangle outside its image or a bad buffer; nothing is written then.
 std::int32_t CopyScaled(const ImageBuffer& src, ImageBuffer& dst, const Rect* srcRect, const Rect* dstRect);
 
+// The rectangles CopyScaled copies between, into `s` and `d`; non-zero when it would
+// refuse the copy.
+std::int32_t CheckCopy(const ImageBuffer& src, const ImageBuffer& dst, const Rect* srcRect, const Rect* dstRect,
+                       Rect& s, Rect& d);
+
 // 64-bit FNV-1a of the pixels: each row's pixels (row padding excluded), rows top to
 // bottom, channels R, G, B, A, 16-bit channels low byte first. The same on every platform,
 // so a render can be checked without writing a file.

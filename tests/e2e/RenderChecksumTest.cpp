@@ -134,7 +134,17 @@ TEST(RenderChecksum, CtrlCStopsTheRendersAndExits130) {
     const ToolRun run = FinishTool(pid, dir.Path());
     EXPECT_EQ(run.Status, 130) << run.Err;
     EXPECT_EQ(run.Err, "quivara render: cancelled\n");
-    EXPECT_TRUE(run.Out.empty()) << "no hashes for an unfinished sequence";
+    // Frames finished before the stop may have printed their hashes, in order from the
+    // first; the stopped ones print none.
+    std::istringstream lines(run.Out);
+    std::string line;
+    int frames = 0;
+    while (std::getline(lines, line)) {
+        EXPECT_EQ(line.rfind(std::to_string(frames) + " ", 0), 0u) << line;
+        EXPECT_EQ(line.size(), std::to_string(frames).size() + 17) << line;
+        ++frames;
+    }
+    EXPECT_LT(frames, 200) << "not every frame";
     // Stopped at the next Progress call (a row), not after the whole sequence.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
 }
