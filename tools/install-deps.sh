@@ -9,6 +9,7 @@ packages=(
   libopenimageio-dev openimageio-tools fonts-dejavu-core
   g++-mingw-w64-x86-64-posix wine64 python3 python3-pefile
   clang clang-14 libclang-rt-14-dev llvm-14
+  libopencv-dev  # the benchmark's peer only: nothing that ships links it
 )
 
 missing=()
