@@ -3,6 +3,7 @@
 #include "Inputs.h"
 #include "Sinks.h"
 #include "Sources.h"
+#include "movies/Movies.h"
 #include "standin/TestCard.h"
 
 #include <fmt/format.h>
@@ -62,9 +63,9 @@ bool Writable(const fs::path& folder) {
 #endif
 }
 
-// An output checked before any rendering: its folder exists and can be written, it is not
-// a folder itself, and a format writes its extension.
-Files::OutputFormat CheckOutput(const std::string& path) {
+// An output checked before any rendering: its folder exists and can be written, and it is
+// not a folder itself.
+void CheckOutputFolder(const std::string& path) {
     const fs::path p(path);
     std::error_code ec;
     const fs::path folder = p.has_parent_path() ? p.parent_path() : fs::path(".");
@@ -75,13 +76,35 @@ Files::OutputFormat CheckOutput(const std::string& path) {
     }
     if (fs::is_directory(fs::status(p, ec))) throw std::runtime_error(fmt::format("{}: is a folder", path));
     if (!Writable(folder)) throw std::runtime_error(fmt::format("{}: the folder {} is not writable", path, folder.string()));
+}
+
+// As CheckOutputFolder, and a format writes its extension.
+Files::OutputFormat CheckOutput(const std::string& path) {
+    CheckOutputFolder(path);
     const auto format = Files::FindOutputFormat(path);
     if (!format) {
-        const std::string ext = p.extension().string();
-        throw UsageError(fmt::format("{}: no image format writes \"{}\" files; try .png, .tif, .exr, .jpg, .dpx or .gif",
+        const std::string ext = fs::path(path).extension().string();
+        throw UsageError(fmt::format("{}: no image format writes \"{}\" files; try .png, .tif, .exr, .jpg, .dpx, "
+                                     ".gif or a movie: .mp4, .mov, .mkv, .webm",
                                      path, ext.empty() ? "(no extension)" : ext));
     }
     return *format;
+}
+
+// A movie's pixels as the outputs keep them: RGB, with alpha when it has alpha.
+Files::PixelLayout MovieLayout(const Movies::MovieInfo& info) {
+    Files::PixelLayout layout;
+    layout.Format = "movie";
+    layout.AlphaName = info.Alpha ? "A" : "";
+    layout.Type = info.Deep ? Files::SampleType::UInt16 : Files::SampleType::UInt8;
+    layout.Data = layout.Display = {0, 0, info.Width, info.Height};
+    return layout;
+}
+
+FrameRate RateOf(Movies::Rate r) { return FrameRate{r.Numerator, r.Denominator}; }
+
+std::string RateText(const FrameRate& r) {
+    return r.FrameDuration == 1 ? fmt::format("{}", r.TimeScale) : fmt::format("{}/{}", r.TimeScale, r.FrameDuration);
 }
 
 // With a single file named, the test card goes into it; that must not replace a file of
@@ -190,6 +213,7 @@ Files::ContactSheet LayOutSheet(std::int32_t width, std::int32_t height, const s
 
 RenderJob PlanJob(const JobRequest& request, RenderOptions& options, RunContext& run) {
     Console& console = run.Console();
+    const StopToken& stop = run.Stop();
     const Paths paths = ChoosePaths(request);
     const std::string& input = paths.Input;
     const std::string& output = paths.Output;
@@ -217,28 +241,54 @@ RenderJob PlanJob(const JobRequest& request, RenderOptions& options, RunContext&
                                      "(quivara trace passes any size to the effect)",
                                      options.SizeText()));
     }
-    const bool sequence = !request.Frames.empty();
+    // A sheet's name is only a name: it takes no --frames.
+    const bool numbered = !request.Sheet;
+    const auto inPattern = card || !numbered ? std::nullopt : FramePattern::Find("INPUT", input);
+    const auto outPattern = output.empty() || !numbered ? std::nullopt : FramePattern::Find("OUTPUT", output);
+    const bool movieIn = !card && !inPattern && Movies::IsMovieName(input);
+    // A sheet is one picture, written as images are.
+    const bool movieOut = !output.empty() && !outPattern && numbered && Movies::IsMovieOutput(output);
+    if ((movieIn || movieOut) && !Movies::Available()) {
+        throw UsageError(fmt::format("{}: this quivara was built without movie support", movieIn ? input : output));
+    }
+    if (!movieOut && (!request.VideoCodec.empty() || !request.VideoQuality.empty() || request.NoAudio)) {
+        const char* option = !request.VideoCodec.empty() ? "--video-codec" : !request.VideoQuality.empty() ? "--video-quality" : "--no-audio";
+        throw UsageError(fmt::format("{}: only for a movie OUTPUT (.mp4, .mov, .mkv, .webm)", option));
+    }
+    std::optional<Movies::MovieInfo> movie;
+    if (movieIn) movie = Movies::ProbeMovie(input, stop);
+    const std::optional<FrameRate> movieRate = movie && movie->FrameRate ? std::optional(RateOf(*movie->FrameRate))
+                                                                          : std::nullopt;
+    // A movie renders whole into an output that holds frames, unless --frames says which.
+    const bool wholeMovie = movie && request.Frames.empty() && (outPattern || movieOut);
+    const bool sequence = !request.Frames.empty() || wholeMovie;
     if (!sequence && !request.Fps.empty()) {
-        throw UsageError("--fps: only with --frames; one frame's time is --time and --time-scale");
+        throw UsageError("--fps: only with --frames (or a movie INPUT rendered whole); one frame's time is --time "
+                         "and --time-scale");
     }
     job.Frames = FrameList::Of(FrameRange{0, 0});
     if (sequence) {
         if (options.TimeGiven()) {
             throw UsageError("--time and --time-scale: not with --frames, which sets the times (see --fps)");
         }
-        job.Frames = FrameList::Of(FrameRange::Parse(request.Frames));
-        job.Timing = FrameRate::Parse(request.Fps.empty() ? "30" : request.Fps);
+        job.Frames = FrameList::Of(wholeMovie ? FrameRange{0, movie->Frames - 1} : FrameRange::Parse(request.Frames));
+        if (!request.Fps.empty()) {
+            job.Timing = FrameRate::Parse(request.Fps);
+        } else if (movieRate) {
+            job.Timing = movieRate;
+        } else {
+            if (movie) console.Note(fmt::format("{} gives no frame rate: its frames are timed at 30 per second "
+                                                "(--fps sets another)",
+                                                input));
+            job.Timing = FrameRate::Parse("30");
+        }
         job.Timing->TimeOf(job.Frames.Last());  // refuses a range past the 32-bit time before anything runs
     }
-    // A sheet's name is only a name: it takes no --frames.
-    const bool numbered = !request.Sheet;
-    const auto inPattern = card || !numbered ? std::nullopt : FramePattern::Find("INPUT", input);
-    const auto outPattern = output.empty() || !numbered ? std::nullopt : FramePattern::Find("OUTPUT", output);
     if (!sequence && (inPattern || outPattern)) {
         throw UsageError(fmt::format("\"{}\" has a frame-number pattern: give --frames FIRST-LAST",
                                      inPattern ? input : output));
     }
-    if (!Files::Available() && (!card || !output.empty())) {
+    if (!Files::Available() && !movieIn && !movieOut && (!card || !output.empty())) {
         const std::string& named = card ? output : input;
         throw UsageError(request.Sheet ? fmt::format("{}: this quivara was built without image file support, which "
                                                      "a sheet needs",
@@ -256,13 +306,16 @@ RenderJob PlanJob(const JobRequest& request, RenderOptions& options, RunContext&
         job.Frames.ForEach([&](std::int64_t n) { f(outputPath(n)); });
     };
     bool animation = false;
-    if (!output.empty()) {
+    if (movieOut) {
+        CheckOutputFolder(output);
+        if (paths.OnlyOutput) CheckTestCardTarget(request.Command, output);
+    } else if (!output.empty()) {
         const Files::OutputFormat format = CheckOutput(outputPath(job.Frames.First()));
         if (paths.OnlyOutput) forEachOutput([&](const std::string& path) { CheckTestCardTarget(request.Command, path); });
         if (job.Frames.Count() > 1 && !outPattern) {
             if (!format.HoldsFrames) {
                 throw UsageError(fmt::format("\"{}\": {} frames need a frame-number pattern like shot.####.png "
-                                             "(only an animated .gif holds them in one file)",
+                                             "(or one movie: .mp4, .mov, .mkv, .webm or .gif)",
                                              output, job.Frames.Count()));
             }
             animation = true;
@@ -274,12 +327,42 @@ RenderJob PlanJob(const JobRequest& request, RenderOptions& options, RunContext&
     Files::PixelLayout layout;
     std::shared_ptr<const HostImage> still;  // the picture of every frame, when there is one
     std::set<std::string> inputFiles;  // canonical, so that no output replaces one
+    Size inputSize;  // before any proxy
     if (card) {
         const Size size = options.FrameSize();
         layout = TestCardLayout(job.Depth);
         still = PrepareInput(std::make_shared<const HostImage>(Standin::MakeTestCard(size.Width, size.Height, job.Depth)),
                              job.Depth, job.Frame);
         job.Input = MakeStillSource(still, layout);
+        inputSize = size;
+    } else if (movie) {
+        inputFiles.insert(Canonical(input));
+        layout = MovieLayout(*movie);
+        if (!options.DepthGiven()) job.Depth = layout.RenderDepth();
+        inputSize = Size{movie->Width, movie->Height};
+        if (job.Frames.Last() >= movie->Frames) {
+            throw std::runtime_error(fmt::format("{}: has {} frames, 0 to {}; --frames {} goes past its end", input,
+                                                 movie->Frames, movie->Frames - 1, request.Frames));
+        }
+        if (!sequence && movie->Frames > 1) {
+            console.Note(request.Sheet ? fmt::format("{} holds {} frames; rendering the first", input, movie->Frames)
+                                       : fmt::format("{} holds {} frames; rendering the first (--frames 0-{} renders "
+                                                     "them all)",
+                                                     input, movie->Frames, movie->Frames - 1));
+        }
+        auto reader = Movies::OpenMovie(input, *movie, job.Frames.First(), job.Frames.Last() - job.Frames.First() + 1,
+                                        job.Depth, stop, console);
+        if (sequence) {
+            job.Input = MakeMoviePipeSource(std::move(reader), layout, job.Depth, job.Frame, movie->Frames, movieRate);
+        } else {
+            auto first = std::make_shared<const HostImage>(reader->Read(0));
+            if (request.Sheet && !options.DownsampleGiven() && first->Width() > SheetTileWidth) {
+                job.Frame.DownsampleX = job.Frame.DownsampleY =
+                    Ratio{SheetTileWidth, static_cast<std::uint32_t>(first->Width())};
+            }
+            still = PrepareInput(std::move(first), job.Depth, job.Frame);
+            job.Input = MakeStillSource(still, layout);
+        }
     } else {
         if (inPattern) CheckFramesExist(*inPattern, job.Frames, input);
         const std::string first = inPattern ? inPattern->Expand(job.Frames.First()) : input;
@@ -287,8 +370,9 @@ RenderJob PlanJob(const JobRequest& request, RenderOptions& options, RunContext&
         if (!info.ChannelNote.empty()) console.Note(info.ChannelNote);
         layout = info.Layout;
         if (!options.DepthGiven()) job.Depth = layout.RenderDepth();
+        inputSize = Size{layout.Data.Width, layout.Data.Height};
         const int images = inPattern ? 1 : info.Images;
-        const bool movie = sequence && !inPattern && (info.Movie || images > 1);
+        const bool frames = sequence && !inPattern && (info.Movie || images > 1);
         if (!sequence && images > 1) {
             console.Note(request.Sheet ? fmt::format("{} holds {} images; rendering the first", input, images)
                                        : fmt::format("{} holds {} images; rendering the first (--frames 0-{} renders "
@@ -298,7 +382,7 @@ RenderJob PlanJob(const JobRequest& request, RenderOptions& options, RunContext&
         if (inPattern) {
             job.Frames.ForEach([&](std::int64_t n) { inputFiles.insert(Canonical(inPattern->Expand(n))); });
             job.Input = MakeSequenceSource(*inPattern, input, layout, job.Depth, job.Frame, console);
-        } else if (movie) {
+        } else if (frames) {
             inputFiles.insert(Canonical(input));
             auto reader = Files::OpenFrames(input, int(std::min<std::int64_t>(job.Frames.First(), INT32_MAX)));
             job.Input = MakeMovieSource(std::move(reader), input, layout, job.Depth, job.Frame, console);
@@ -315,6 +399,7 @@ RenderJob PlanJob(const JobRequest& request, RenderOptions& options, RunContext&
                 job.Frame.DownsampleX = job.Frame.DownsampleY =
                     Ratio{SheetTileWidth, static_cast<std::uint32_t>(loaded.Pixels.Width())};
             }
+            inputSize = Size{loaded.Pixels.Width(), loaded.Pixels.Height()};
             still = PrepareInput(std::make_shared<const HostImage>(std::move(loaded.Pixels)), job.Depth, job.Frame);
             job.Input = MakeStillSource(still, layout);
         }
@@ -332,7 +417,6 @@ RenderJob PlanJob(const JobRequest& request, RenderOptions& options, RunContext&
     }
 
     // ---- The sink -------------------------------------------------------------------------
-    const StopToken& stop = run.Stop();
     if (request.Sheet) {
         ParamSweep sweep = PopupSweep(options.Params(), request.Sheet->Popup);
         Files::ContactSheet sheet = LayOutSheet(still->Width(), still->Height(), sweep.Labels, request.Sheet->Columns);
@@ -342,6 +426,46 @@ RenderJob PlanJob(const JobRequest& request, RenderOptions& options, RunContext&
         job.Output = MakeSheetSink(output, std::move(sheet), job.Depth, stop);
     } else if (request.Checksum) {
         job.Output = MakeChecksumSink(sequence);
+    } else if (movieOut) {
+        const bool deep = job.Depth == Standin::Depth::Bits16;
+        const Movies::Encoding encoding =
+            Movies::ChooseEncoding(output, request.VideoCodec, request.VideoQuality, layout.Alpha(), deep);
+        const Size size = ProxySize(inputSize.Width, inputSize.Height, job.Frame);
+        Movies::CheckFrameSize(output, encoding, size.Width, size.Height);
+        if (layout.Alpha() && !encoding.KeepsAlpha) {
+            console.Note(fmt::format("{}: {} holds no alpha, so the frames' transparency is left out (.mov with "
+                                     "ProRes 4444 and .mkv keep it)",
+                                     output, encoding.Label));
+        }
+        if (deep && !encoding.KeepsDeep) {
+            console.Note(fmt::format("{}: {} here holds 8 bits a channel, so the 16-bit frames lose their low bits "
+                                     "(.mkv keeps 16, .mov 10)",
+                                     output, encoding.Label));
+        }
+        std::optional<Movies::AudioCopy> audio;
+        if (movie && movie->Audio && encoding.HoldsAudio && !request.NoAudio) {
+            if (!Movies::AudioFits(output, movie->AudioCodec)) {
+                throw UsageError(fmt::format("{}: the audio of {} is {}, which a {} file does not hold as it is; give "
+                                             "--no-audio, or write .mkv, which holds any",
+                                             output, input, movie->AudioCodec, encoding.Extension));
+            }
+            audio = Movies::AudioCopy{input, 0, std::nullopt};
+            if (!wholeMovie && movieRate) {
+                // The sound of the frames rendered, from the first one's time in the input.
+                const double frameSeconds = double(movieRate->FrameDuration) / double(movieRate->TimeScale);
+                audio->Start = double(job.Frames.First()) * frameSeconds;
+                audio->Duration = double(job.Frames.Count()) * frameSeconds;
+            }
+            console.Note(fmt::format("the audio of {} is copied into {} unchanged (--no-audio leaves it out)", input,
+                                     output));
+            if (movieRate && job.Timing && (std::uint64_t(job.Timing->TimeScale) * movieRate->FrameDuration !=
+                                            std::uint64_t(movieRate->TimeScale) * job.Timing->FrameDuration)) {
+                console.Note(fmt::format("--fps {} is not the {} fps of {}: its audio, copied as it is, will not keep "
+                                         "time with the frames",
+                                         RateText(*job.Timing), RateText(*movieRate), input));
+            }
+        }
+        job.Output = MakeMovieSink(output, encoding, job.Timing.value_or(FrameRate{}), std::move(audio), stop);
     } else if (animation) {
         job.Output = MakeAnimationSink(output, double(job.Timing->TimeScale) / job.Timing->FrameDuration, layout, stop);
     } else {

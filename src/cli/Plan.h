@@ -23,6 +23,10 @@ struct JobRequest {
     bool Checksum = false;  // hashes on standard output instead of OUTPUT
     int Jobs = 0;
     std::optional<SheetRequest> Sheet;
+    // A movie OUTPUT's codec and quality as given (empty: the container's default), and
+    // whether the input movie's audio is left out.
+    std::string VideoCodec, VideoQuality;
+    bool NoAudio = false;
 };
 
 // Resolves `options` and plans the job. Throws UsageError for what cannot work as asked,

@@ -14,6 +14,8 @@ struct RenderArgs {
     int Jobs = 0;
     bool Quiet = false;
     bool Checksum = false;
+    std::string VideoCodec, VideoQuality;
+    bool NoAudio = false;
 };
 
 }  // namespace
@@ -25,8 +27,11 @@ void AddRenderCommand(CLI::App& app, EffectModule& module, RunContext& run) {
                                                  "built-in test card");
     cmd->footer(
         "INPUT is an image file (PNG, TIFF, JPEG, OpenEXR, DPX, ...), a numbered sequence (shot.####.exr or "
-        "shot.%04d.exr), a movie, or builtin:testcard (the default). OUTPUT's extension picks its format; it keeps "
-        "the input's channels, pixel format and metadata. 8-bit files render at 8 bits per channel, deeper ones at "
+        "shot.%04d.exr), a movie (.mp4, .mov, .mkv, .avi, .webm, ... read through ffmpeg, every frame), an animated "
+        "GIF, or builtin:testcard (the default). OUTPUT's extension picks its format; it keeps "
+        "the input's channels, pixel format and metadata. A movie INPUT renders whole into a movie, a .gif or a "
+        "numbered OUTPUT, at its own frame rate; a movie OUTPUT (.mp4 H.264, .mov ProRes 4444 with alpha, .mkv "
+        "lossless FFV1, .webm VP9, .gif) is encoded by ffmpeg and keeps the input movie's audio. 8-bit files render at 8 bits per channel, deeper ones at "
         "16: half and float values outside 0..1 are clipped. Files are written under a temporary name and renamed "
         "when complete. A single file given is the OUTPUT of a test-card render; if it exists, it is replaced only "
         "when quivara made it (else name builtin:testcard first). Ctrl-C stops cleanly (exit 130; SIGTERM, 143).\n\n"
@@ -35,6 +40,9 @@ void AddRenderCommand(CLI::App& app, EffectModule& module, RunContext& run) {
         "  quivara render plate.exr warped.exr --wave-height 3 --wave-width 12 --wave-type smooth-noise\n"
         "  quivara render flag.png flag.####.png --frames 0-59 --pinning left-edge --wave-width 120\n"
         "  quivara render plate.dpx proxy.png --downsample 1/2 --quality low\n"
+        "  quivara render clip.mp4 warped.mp4 --wave-height 4\n"
+        "  quivara render clip.mov warped.mkv --frames 100-199\n"
+        "  quivara render --frames 0-89 --size 640x360 wave.mp4 --video-codec h265 --video-quality 24\n"
         "  quivara render --checksum --size 64x48");
     AddModuleOption(*cmd, module.ModuleArgument());
     args->Paths.AddTo(*cmd);
@@ -46,9 +54,26 @@ void AddRenderCommand(CLI::App& app, EffectModule& module, RunContext& run) {
                     "holds a frame-number pattern, or OUTPUT is one animated .gif")
         ->type_name("A-B")
         ->group(seq);
-    cmd->add_option("--fps", args->Fps, "Frames per second of --frames: the host's time scale, N or N/D (default 30)")
+    cmd->add_option("--fps", args->Fps,
+                    "Frames per second of --frames: the host's time scale, N or N/D (default: a movie INPUT's own "
+                    "rate, else 30); a movie OUTPUT plays at it")
         ->type_name("F")
         ->group(seq);
+    const char* movies = "Movies";
+    cmd->add_option("--video-codec", args->VideoCodec,
+                    "A movie OUTPUT's codec: h264 or h265 (.mp4, .mov, .mkv), prores (.mov, .mkv), ffv1 (.mkv), vp9 "
+                    "(.webm, .mp4, .mkv) (default: h264 for .mp4, prores for .mov, ffv1 for .mkv, vp9 for .webm)")
+        ->type_name("NAME")
+        ->group(movies);
+    cmd->add_option("--video-quality", args->VideoQuality,
+                    "The codec's quality: h264 and h265 a constant rate factor 0 (best) to 51 (default 18 and 20), vp9 "
+                    "0 to 63 (default 31); prores a profile: proxy, lt, standard, hq, 4444 (default, keeps alpha) or "
+                    "4444xq; ffv1 is lossless")
+        ->type_name("Q")
+        ->group(movies);
+    cmd->add_flag("--no-audio", args->NoAudio, "Leave out a movie INPUT's audio, which a movie OUTPUT "
+                                               "otherwise copies unchanged")
+        ->group(movies);
     cmd->add_option("--jobs", args->Jobs, "Threads to render with (default: every core): frames side by side, a single frame's sampling spread over them")
         ->check(CLI::Range(0, 1024).description(""))
         ->type_name("N");
@@ -66,6 +91,9 @@ void AddRenderCommand(CLI::App& app, EffectModule& module, RunContext& run) {
         request.Fps = args->Fps;
         request.Checksum = args->Checksum;
         request.Jobs = args->Jobs;
+        request.VideoCodec = args->VideoCodec;
+        request.VideoQuality = args->VideoQuality;
+        request.NoAudio = args->NoAudio;
         RenderJob job = PlanJob(request, *options, run);
         Execute(job, module, run);
     });

@@ -87,6 +87,32 @@ private:
     std::unique_ptr<Files::FramesWriter> writer_;
 };
 
+class MovieSink final : public Sink {
+public:
+    MovieSink(std::string output, const Movies::Encoding& encoding, FrameRate rate,
+              std::optional<Movies::AudioCopy> audio, const StopToken& stop)
+        : output_(std::move(output)), label_(encoding.Label),
+          writer_(Movies::CreateMovieWriter(output_, encoding, Movies::Rate{rate.TimeScale, rate.FrameDuration},
+                                            std::move(audio), stop)) {}
+
+    // The encoder takes the frames as a stream; the workers render ahead of it, each
+    // holding its finished frame until its turn, so at most one frame a worker waits.
+    bool InOrder() const override { return true; }
+
+    void Put(std::int64_t, std::int64_t, HostImage&& render) override { writer_->Append(render); }
+
+    std::string Commit(const FrameList& frames) override {
+        writer_->Commit();
+        return fmt::format("wrote {}, {} frame{} ({})", output_, frames.Count(), frames.Count() == 1 ? "" : "s",
+                           label_);
+    }
+
+private:
+    std::string output_;
+    std::string label_;
+    std::unique_ptr<Movies::MovieWriter> writer_;
+};
+
 class SheetSink final : public Sink {
 public:
     SheetSink(std::string output, Files::ContactSheet sheet, Standin::Depth depth, const StopToken& stop)
@@ -123,6 +149,11 @@ std::unique_ptr<Sink> MakeFileSink(std::string output, std::optional<FramePatter
 std::unique_ptr<Sink> MakeAnimationSink(std::string output, double fps, Files::PixelLayout layout,
                                         const StopToken& stop) {
     return std::make_unique<AnimationSink>(std::move(output), fps, layout, stop);
+}
+
+std::unique_ptr<Sink> MakeMovieSink(std::string output, const Movies::Encoding& encoding, FrameRate rate,
+                                    std::optional<Movies::AudioCopy> audio, const StopToken& stop) {
+    return std::make_unique<MovieSink>(std::move(output), encoding, rate, std::move(audio), stop);
 }
 
 std::unique_ptr<Sink> MakeSheetSink(std::string output, Files::ContactSheet sheet, Standin::Depth depth,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Job.h"
+#include "movies/Movies.h"
 
 namespace Quivara::Cli {
 
@@ -18,6 +19,10 @@ std::unique_ptr<Sink> MakeFileSink(std::string output, std::optional<FramePatter
 // Every frame in one file (an animated GIF), appended in order.
 std::unique_ptr<Sink> MakeAnimationSink(std::string output, double fps, Files::PixelLayout layout,
                                         const StopToken& stop);
+
+// Every frame into one movie (or animated GIF) encoded by ffmpeg, in order, at `rate`.
+std::unique_ptr<Sink> MakeMovieSink(std::string output, const Movies::Encoding& encoding, FrameRate rate,
+                                    std::optional<Movies::AudioCopy> audio, const StopToken& stop);
 
 // Render k is the sheet's tile k; `sheet` places them (its tiles' pixels are filled in).
 std::unique_ptr<Sink> MakeSheetSink(std::string output, Files::ContactSheet sheet, Standin::Depth depth,

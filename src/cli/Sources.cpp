@@ -67,7 +67,34 @@ private:
     std::unique_ptr<Files::FrameReader> reader_;
 };
 
+class MoviePipeSource final : public Source {
+public:
+    MoviePipeSource(std::unique_ptr<Movies::MovieReader> reader, Files::PixelLayout layout, Standin::Depth depth,
+                    const Standin::FrameSettings& frame, std::int64_t frames, std::optional<FrameRate> rate)
+        : Source(std::move(layout)), reader_(std::move(reader)), depth_(depth), frame_(frame), frames_(frames),
+          rate_(rate) {}
+
+    std::shared_ptr<const HostImage> Frame(std::int64_t n) override {
+        return PrepareInput(std::make_shared<const HostImage>(reader_->Read(n)), depth_, frame_);
+    }
+    std::optional<std::int64_t> Frames() const override { return frames_; }
+    std::optional<FrameRate> Rate() const override { return rate_; }
+
+private:
+    std::unique_ptr<Movies::MovieReader> reader_;
+    Standin::Depth depth_;
+    Standin::FrameSettings frame_;
+    std::int64_t frames_;
+    std::optional<FrameRate> rate_;
+};
+
 }  // namespace
+
+std::unique_ptr<Source> MakeMoviePipeSource(std::unique_ptr<Movies::MovieReader> reader, Files::PixelLayout layout,
+                                            Standin::Depth depth, const Standin::FrameSettings& frame,
+                                            std::int64_t frames, std::optional<FrameRate> rate) {
+    return std::make_unique<MoviePipeSource>(std::move(reader), std::move(layout), depth, frame, frames, rate);
+}
 
 std::unique_ptr<Source> MakeStillSource(std::shared_ptr<const HostImage> prepared, Files::PixelLayout layout) {
     return std::make_unique<StillSource>(std::move(prepared), std::move(layout));

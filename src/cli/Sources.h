@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Job.h"
+#include "movies/Movies.h"
 
 namespace Quivara::Cli {
 
@@ -20,6 +21,12 @@ std::unique_ptr<Source> MakeSequenceSource(FramePattern pattern, std::string nam
 std::unique_ptr<Source> MakeMovieSource(std::unique_ptr<Files::FrameReader> reader, std::string name,
                                         Files::PixelLayout layout, Standin::Depth depth,
                                         const Standin::FrameSettings& frame, Console& console);
+
+// Frame n of a movie decoded by ffmpeg, at the render's depth, prepared as `frame` asks.
+// `frames` and `rate` are the movie's own.
+std::unique_ptr<Source> MakeMoviePipeSource(std::unique_ptr<Movies::MovieReader> reader, Files::PixelLayout layout,
+                                            Standin::Depth depth, const Standin::FrameSettings& frame,
+                                            std::int64_t frames, std::optional<FrameRate> rate);
 
 // The note that values of `loaded` were clipped, given once per run.
 void NoteClipping(Console& console, const std::string& name, const Files::LoadedImage& loaded);

@@ -1,0 +1,20 @@
+// What the movie side's own sources share.
+#pragma once
+
+#include "ChildProcess.h"
+#include "Movies.h"
+#include "cli/files/ImageFiles.h"
+
+#include <string>
+
+namespace Quivara::Cli::Movies {
+
+inline constexpr std::int32_t MaxSide = Files::MaxImageSide;
+
+// `path` as ffmpeg's file: URL, so that no name is taken for a protocol or an option.
+std::string FileUrl(const std::string& path);
+
+// Video packets in a movie's first video stream, counted without decoding.
+std::int64_t CountFrames(const std::string& path, const StopToken& stop);
+
+}  // namespace Quivara::Cli::Movies

@@ -1,0 +1,167 @@
+// What a movie holds, from ffprobe's JSON: the first video stream's size, frame count,
+// rate and pixel format (its alpha and its bits from ffprobe's own table of formats), and
+// whether there is audio. Nothing is decoded.
+#include "MoviesInternal.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <filesystem>
+#include <set>
+
+namespace Quivara::Cli::Movies {
+namespace {
+
+using nlohmann::json;
+
+std::string Lower(std::string s) {
+    for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::optional<std::int64_t> WholeNumber(const std::string& text) {
+    std::int64_t v = 0;
+    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec != std::errc{} || ptr != text.data() + text.size() || text.empty()) return std::nullopt;
+    return v;
+}
+
+// "30000/1001"; none for "0/0" and the like.
+std::optional<Rate> ParseRate(const json& value) {
+    if (!value.is_string()) return std::nullopt;
+    const std::string text = value.get<std::string>();
+    const auto slash = text.find('/');
+    if (slash == std::string::npos) return std::nullopt;
+    const auto n = WholeNumber(text.substr(0, slash)), d = WholeNumber(text.substr(slash + 1));
+    if (!n || !d || *n <= 0 || *d <= 0 || *n > INT32_MAX || *d > INT32_MAX) return std::nullopt;
+    // No film runs faster; such a figure is a container's time base, not a frame rate.
+    if (double(*n) / double(*d) > 1000) return std::nullopt;
+    return Rate{std::uint32_t(*n), std::uint32_t(*d)};
+}
+
+std::string Text(const json& object, const char* key) {
+    const auto it = object.find(key);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+// ffprobe's JSON, read whole. Throws with ffprobe's own reason when it fails.
+json RunProbe(const std::string& path, std::vector<std::string> args, const StopToken& stop) {
+    std::vector<std::string> argv{RequireProgram("ffprobe"), "-v", "error", "-hide_banner"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    argv.insert(argv.end(), {"-of", "json", FileUrl(path)});
+    ChildProcess probe(std::move(argv), ChildProcess::Stream::None, ChildProcess::Stream::Pipe);
+    std::string out;
+    char buffer[65536];
+    for (std::size_t n; (n = probe.Read(buffer, sizeof buffer, stop)) > 0;) out.append(buffer, n);
+    if (!probe.Wait(stop)) {
+        std::string why = probe.LastErrorLine();
+        // ffprobe names the file as it was given, URL and all; the message names it already.
+        const std::string prefix = FileUrl(path) + ": ";
+        if (why.starts_with(prefix)) why.erase(0, prefix.size());
+        throw std::runtime_error(fmt::format("{}: not a readable movie: {}", path,
+                                             why.empty() ? probe.Failure() : why));
+    }
+    json j = json::parse(out, nullptr, false);
+    if (j.is_discarded()) throw std::runtime_error(fmt::format("{}: ffprobe gave output that is not JSON", path));
+    return j;
+}
+
+}  // namespace
+
+bool Available() { return true; }
+
+std::string FileUrl(const std::string& path) {
+    // As a file: URL, a name with a colon ("take:2.mov") or one like a protocol is a file.
+    return "file:" + path;
+}
+
+std::string RequireProgram(const std::string& name) {
+    const std::string found = FindProgram(name);
+    if (found.empty()) {
+        throw std::runtime_error(fmt::format("{}: not found on PATH; movies are read and written through it "
+                                             "(Debian: apt-get install ffmpeg)",
+                                             name));
+    }
+    return found;
+}
+
+bool IsMovieName(const std::string& path) {
+    static const std::set<std::string> extensions{".mp4", ".m4v", ".mov", ".mkv", ".avi", ".webm", ".mxf",
+                                                  ".mpg", ".mpeg", ".ts", ".m2ts", ".mts", ".flv", ".wmv",
+                                                  ".ogv", ".3gp", ".y4m", ".dv", ".apng"};
+    return extensions.count(Lower(std::filesystem::path(path).extension().string())) != 0;
+}
+
+MovieInfo ProbeMovie(const std::string& path, const StopToken& stop) {
+    const json j = RunProbe(path, {"-show_streams", "-show_pixel_formats"}, stop);
+    MovieInfo info;
+    const json* video = nullptr;  // points into j
+    const json noStreams = json::array();
+    for (const json& s : j.contains("streams") ? j["streams"] : noStreams) {
+        const std::string type = Text(s, "codec_type");
+        if (type == "audio") {
+            if (!info.Audio) info.AudioCodec = Text(s, "codec_name");
+            info.Audio = true;
+        }
+        // A cover picture is a video stream of one frame: not the movie.
+        const bool cover = s.contains("disposition") && s["disposition"].value("attached_pic", 0) != 0;
+        if (type == "video" && !cover && video == nullptr) video = &s;
+    }
+    if (video == nullptr) throw std::runtime_error(fmt::format("{}: holds no video stream", path));
+    const json& v = *video;
+    info.Stream = v.value("index", 0);
+    info.Codec = Text(v, "codec_name");
+    info.PixelFormat = Text(v, "pix_fmt");
+    info.Width = v.value("width", 0);
+    info.Height = v.value("height", 0);
+    // Decoding turns the picture upright, as players show it.
+    double rotation = 0;
+    for (const json& side : v.value("side_data_list", json::array())) {
+        if (side.contains("rotation") && side["rotation"].is_number()) rotation = side["rotation"].get<double>();
+    }
+    if (const std::string rotate = v.contains("tags") ? Text(v["tags"], "rotate") : ""; !rotate.empty()) {
+        rotation = WholeNumber(rotate).value_or(0);
+    }
+    if (std::lround(std::abs(rotation)) % 180 == 90) std::swap(info.Width, info.Height);
+    if (info.Width <= 0 || info.Height <= 0) throw std::runtime_error(fmt::format("{}: the video has no pixels", path));
+    if (info.Width > MaxSide || info.Height > MaxSide) {
+        throw std::runtime_error(fmt::format("{}: {}x{} pixels is too large: the host's 16.16 sample positions reach "
+                                             "{} pixels a side",
+                                             path, info.Width, info.Height, MaxSide));
+    }
+    // The average over the file, else the stream's base rate.
+    info.FrameRate = ParseRate(v.value("avg_frame_rate", json()));
+    if (!info.FrameRate) info.FrameRate = ParseRate(v.value("r_frame_rate", json()));
+    for (const json& f : j.value("pixel_formats", json::array())) {
+        if (Text(f, "name") != info.PixelFormat) continue;
+        info.Alpha = f.contains("flags") && f["flags"].value("alpha", 0) != 0;
+        for (const json& c : f.value("components", json::array())) info.Deep = info.Deep || c.value("bit_depth", 8) > 8;
+    }
+    // The container's count where it keeps one (MP4, MOV); else every packet counted,
+    // which reads the file but decodes nothing.
+    const auto listed = WholeNumber(Text(v, "nb_frames"));
+    if (listed && *listed > 0) {
+        info.Frames = *listed;
+    } else {
+        json counted = RunProbe(path, {"-select_streams", fmt::format("{}", info.Stream), "-count_packets",
+                                       "-show_entries", "stream=nb_read_packets"},
+                                stop);
+        const json streams = counted.value("streams", json::array());
+        if (!streams.empty()) info.Frames = WholeNumber(Text(streams[0], "nb_read_packets")).value_or(0);
+    }
+    if (info.Frames <= 0) throw std::runtime_error(fmt::format("{}: the video holds no frames", path));
+    return info;
+}
+
+std::int64_t CountFrames(const std::string& path, const StopToken& stop) {
+    json counted = RunProbe(path, {"-select_streams", "v:0", "-count_packets", "-show_entries", "stream=nb_read_packets"},
+                            stop);
+    const json streams = counted.value("streams", json::array());
+    return streams.empty() ? 0 : WholeNumber(Text(streams[0], "nb_read_packets")).value_or(0);
+}
+
+}  // namespace Quivara::Cli::Movies
