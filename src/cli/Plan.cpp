@@ -255,6 +255,11 @@ RenderJob PlanJob(const JobRequest& request, RenderOptions& options, RunContext&
         const char* option = !request.VideoCodec.empty() ? "--video-codec" : !request.VideoQuality.empty() ? "--video-quality" : "--no-audio";
         throw UsageError(fmt::format("{}: only for a movie OUTPUT (.mp4, .mov, .mkv, .webm)", option));
     }
+    if (movieIn || movieOut) {
+        // Both, before anything renders: ffprobe reads what ffmpeg writes back.
+        Movies::RequireProgram("ffmpeg");
+        Movies::RequireProgram("ffprobe");
+    }
     std::optional<Movies::MovieInfo> movie;
     if (movieIn) movie = Movies::ProbeMovie(input, stop);
     const std::optional<FrameRate> movieRate = movie && movie->FrameRate ? std::optional(RateOf(*movie->FrameRate))

@@ -61,7 +61,7 @@ void SetSanitizerOptions() {
 
 }  // namespace
 
-pid_t StartTool(const std::vector<std::string>& args, const fs::path& dir) {
+pid_t StartTool(const std::vector<std::string>& args, const fs::path& dir, const std::vector<std::string>& env) {
     SetSanitizerOptions();
     std::vector<std::string> argv{QUIVARA_TEST_TOOL};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -78,7 +78,19 @@ pid_t StartTool(const std::vector<std::string>& args, const fs::path& dir) {
     const fs::path previous = fs::current_path();
     fs::current_path(dir);
     pid_t pid = -1;
-    const int rc = posix_spawn(&pid, cargv[0], &actions, nullptr, cargv.data(), environ);
+    std::vector<std::string> environment;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        const bool replaced = std::any_of(env.begin(), env.end(), [&](const std::string& v) {
+            return entry.compare(0, v.find('=') + 1, v, 0, v.find('=') + 1) == 0;
+        });
+        if (!replaced) environment.push_back(entry);
+    }
+    environment.insert(environment.end(), env.begin(), env.end());
+    std::vector<char*> cenv;
+    for (auto& e : environment) cenv.push_back(e.data());
+    cenv.push_back(nullptr);
+    const int rc = posix_spawn(&pid, cargv[0], &actions, nullptr, cargv.data(), cenv.data());
     fs::current_path(previous);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) throw std::runtime_error("could not start " + argv[0]);
@@ -134,8 +146,8 @@ bool WaitUntilCatching(pid_t pid, int signal) {
     return false;
 }
 
-ToolRun RunTool(const std::vector<std::string>& args, const fs::path& dir) {
-    return FinishTool(StartTool(args, dir), dir);
+ToolRun RunTool(const std::vector<std::string>& args, const fs::path& dir, const std::vector<std::string>& env) {
+    return FinishTool(StartTool(args, dir, env), dir);
 }
 
 std::string ReadText(const fs::path& path) {

@@ -30,15 +30,18 @@ private:
     std::filesystem::path path_;
 };
 
-// Runs quivara with `args` in `dir` and waits for it.
-ToolRun RunTool(const std::vector<std::string>& args, const std::filesystem::path& dir);
+// Runs quivara with `args` in `dir` and waits for it; `env` entries ("NAME=VALUE") are
+// set for it on top of this process's environment.
+ToolRun RunTool(const std::vector<std::string>& args, const std::filesystem::path& dir,
+                const std::vector<std::string>& env = {});
 
 // As RunTool, with files limited to `bytes`: a write past it fails as on a full disk.
 ToolRun RunToolWithFileLimit(const std::vector<std::string>& args, const std::filesystem::path& dir,
                              std::uint64_t bytes);
 
 // Starts quivara without waiting; Finish collects it.
-pid_t StartTool(const std::vector<std::string>& args, const std::filesystem::path& dir);
+pid_t StartTool(const std::vector<std::string>& args, const std::filesystem::path& dir,
+                const std::vector<std::string>& env = {});
 ToolRun FinishTool(pid_t pid, const std::filesystem::path& dir);
 // Waits (up to a minute) until the started tool catches `signal`: it is past start-up.
 bool WaitUntilCatching(pid_t pid, int signal);

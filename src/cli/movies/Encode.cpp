@@ -235,7 +235,15 @@ public:
         if (!encoder_->Wait(stop_)) Fail();
         // As a file whose writer wrote it itself, it must read back before it counts: a
         // muxer may miss a failed write of the last packets.
-        const std::int64_t back = CountFrames(file_.Temporary().string(), stop_);
+        std::int64_t back = 0;
+        try {
+            back = CountFrames(file_.Temporary().string(), stop_);
+        } catch (const std::runtime_error& e) {
+            const std::string why = e.what();
+            const auto reason = why.find(": not a readable movie: ");
+            throw std::runtime_error(fmt::format("{}: could not be written: it does not read back: {}", path_,
+                                                 reason == std::string::npos ? why : why.substr(reason + 24)));
+        }
         if (back != frames_) {
             throw std::runtime_error(fmt::format("{}: could not be written: it reads back with {} of its {} frames",
                                                  path_, back, frames_));
@@ -249,15 +257,19 @@ private:
         height_ = frame.Height();
         depth_ = frame.GetDepth();
         std::vector<std::string> argv{RequireProgram("ffmpeg"), "-nostdin", "-hide_banner", "-loglevel", "error",
-                                      "-y", "-f", "rawvideo", "-pixel_format",
+                                      "-y"};
+        // The audio of a range is cut from the input by the output's start and length:
+        // a seek in the input would start a copied stream at the keyframe before, and
+        // offset the frames to keep time with it. The frames are placed where the range
+        // starts, and the cut begins half a frame early, so that no rounding drops the
+        // first one.
+        const double frameSeconds = double(rate_.Denominator) / double(rate_.Numerator);
+        if (audio_ && audio_->Start > 0) argv.insert(argv.end(), {"-itsoffset", fmt::format("{:.6f}", audio_->Start)});
+        argv.insert(argv.end(), {"-f", "rawvideo", "-pixel_format",
                                       depth_ == Standin::Depth::Bits8 ? "rgba" : "rgba64le", "-video_size",
                                       fmt::format("{}x{}", width_, height_), "-framerate",
-                                      fmt::format("{}/{}", rate_.Numerator, rate_.Denominator), "-i", "pipe:0"};
-        if (audio_) {
-            if (audio_->Start > 0) argv.insert(argv.end(), {"-ss", fmt::format("{:.6f}", audio_->Start)});
-            if (audio_->Duration) argv.insert(argv.end(), {"-t", fmt::format("{:.6f}", *audio_->Duration)});
-            argv.insert(argv.end(), {"-i", FileUrl(audio_->From)});
-        }
+                                      fmt::format("{}/{}", rate_.Numerator, rate_.Denominator), "-i", "pipe:0"});
+        if (audio_) argv.insert(argv.end(), {"-i", FileUrl(audio_->From)});
         if (encoding_.Palette) {
             // One palette from every frame (so ffmpeg holds them until the last), one
             // colour kept for transparency.
@@ -273,10 +285,19 @@ private:
         if (encoding_.PixelFormat.starts_with("yuv")) {
             // Rendered RGB as HD video holds it, and tagged so, so that players turn it
             // back with the same matrix.
-            argv.insert(argv.end(), {"-vf", "scale=out_color_matrix=bt709:out_range=tv,format=" + encoding_.PixelFormat,
+            // The frames carry the tags (some encoders read them there), the stream too.
+            argv.insert(argv.end(), {"-vf",
+                                     "scale=out_color_matrix=bt709:out_range=tv,format=" + encoding_.PixelFormat +
+                                         ",setparams=range=tv:colorspace=bt709:color_primaries=bt709:color_trc=bt709",
                                      "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709"});
         } else if (!encoding_.PixelFormat.empty()) {
             argv.insert(argv.end(), {"-pix_fmt", encoding_.PixelFormat});
+        }
+        if (audio_ && audio_->Start > 0) {
+            argv.insert(argv.end(), {"-ss", fmt::format("{:.6f}", std::max(0.0, audio_->Start - frameSeconds / 2))});
+        }
+        if (audio_ && audio_->Duration) {
+            argv.insert(argv.end(), {"-t", fmt::format("{:.6f}", *audio_->Duration + frameSeconds / 2)});
         }
         if (encoding_.Muxer == "mp4" || encoding_.Muxer == "mov") {
             argv.insert(argv.end(), {"-movflags", "+faststart"});  // playable while it downloads
