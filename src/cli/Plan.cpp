@@ -377,7 +377,7 @@ RenderJob PlanJob(const JobRequest& request, RenderOptions& options, RunContext&
         if (!options.DepthGiven()) job.Depth = layout.RenderDepth();
         inputSize = Size{layout.Data.Width, layout.Data.Height};
         const int images = inPattern ? 1 : info.Images;
-        const bool frames = sequence && !inPattern && (info.Movie || images > 1);
+        const bool animated = sequence && !inPattern && (info.Movie || images > 1);
         if (!sequence && images > 1) {
             console.Note(request.Sheet ? fmt::format("{} holds {} images; rendering the first", input, images)
                                        : fmt::format("{} holds {} images; rendering the first (--frames 0-{} renders "
@@ -387,7 +387,7 @@ RenderJob PlanJob(const JobRequest& request, RenderOptions& options, RunContext&
         if (inPattern) {
             job.Frames.ForEach([&](std::int64_t n) { inputFiles.insert(Canonical(inPattern->Expand(n))); });
             job.Input = MakeSequenceSource(*inPattern, input, layout, job.Depth, job.Frame, console);
-        } else if (frames) {
+        } else if (animated) {
             inputFiles.insert(Canonical(input));
             auto reader = Files::OpenFrames(input, int(std::min<std::int64_t>(job.Frames.First(), INT32_MAX)));
             job.Input = MakeMovieSource(std::move(reader), input, layout, job.Depth, job.Frame, console);
