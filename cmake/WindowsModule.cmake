@@ -1,6 +1,6 @@
-# The Windows DLL: the registration resource ("PIPL" 16000, language 1033), a version
-# resource and a manifest, the C and C++ runtimes linked in so that it needs nothing but
-# Windows itself.
+# The Windows DLL: the registration resource (type, id and language as HostProtocol.cmake
+# reads them), a version resource and a manifest, the C and C++ runtimes linked in so that
+# it needs nothing but Windows itself.
 set(QUIVARA_RC_DIR ${CMAKE_CURRENT_BINARY_DIR})
 configure_file(${QUIVARA_DIR}/resources/Quivara.rc.in ${QUIVARA_RC_DIR}/Quivara.rc @ONLY)
 configure_file(${QUIVARA_DIR}/resources/Quivara.manifest ${QUIVARA_RC_DIR}/Quivara.manifest COPYONLY)

@@ -91,11 +91,10 @@ void PrintText(Standin::Effect& effect, const Standin::RegistrationResource& res
     fmt::print("Module      {}\n", effect.Module().Path().string());
     fmt::print("Effect      {} (match name \"{}\"), category {}\n", Standin::DisplayText(r.NameKey), r.MatchName,
                Standin::DisplayText(r.CategoryKey));
-    // The host's packing: major, minor, patch, stage and build in 13, 4, 4, 2 and 9 bits.
-    fmt::print("Version     {}.{}, patch {}, stage {}, build {} (0x{:08X})\n", version >> 19, (version >> 15) & 0xF,
-               (version >> 11) & 0xF, (version >> 9) & 0x3, version & 0x1FF, version);
-    fmt::print("Flags       0x{:08X}{}{}\n", flags, (flags & 0x2000000) ? ", renders 16 bits per channel" : "",
-               (flags & 0x4) ? ", changes with time" : "");
+    fmt::print("Version     {}.{}, patch {}, stage {}, build {} (0x{:08X})\n", VersionMajor(version),
+               VersionMinor(version), VersionPatch(version), VersionStage(version), VersionBuild(version), version);
+    fmt::print("Flags       0x{:08X}{}{}\n", flags, (flags & OutFlagRenders16Bit) ? ", renders 16 bits per channel" : "",
+               (flags & OutFlagChangesWithTime) ? ", changes with time" : "");
     fmt::print("\nRegistration call\n");
     fmt::print("  name key      {}\n  match name    {}\n  category key  {}\n  entry point   {}\n", r.NameKey, r.MatchName,
                r.CategoryKey, r.EntryPoint);

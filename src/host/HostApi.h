@@ -1,4 +1,5 @@
-// The host's records and operations as an effect module sees them.
+// The host's records and operations as an effect module sees them; the numbers they
+// carry (codes, selectors, flag bits, ids) are in Protocol.h.
 //
 // Everything here crosses the boundary between the host and a dynamically loaded
 // module, possibly built by another compiler for another platform (the Windows DLL
@@ -7,6 +8,8 @@
 // Windows, 8 on Linux), no constructors, no std:: classes. The byte layouts that
 // hosts and modules rely on are pinned with static_asserts at the end.
 #pragma once
+
+#include "Protocol.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -43,13 +46,9 @@ struct Pixel16 {
     std::uint16_t Red, Green, Blue, Alpha;
 };
 
-enum : std::uint32_t {
-    ImageFlag16Bit = 0x1,  // 8-byte pixels of four 16-bit channels; clear: 4-byte pixels
-};
-
 struct ImageBuffer {
     MemHandle Handle;  // only in buffers a module allocated; always the first field
-    std::uint32_t Flags;
+    std::uint32_t Flags;  // ImageFlag... (Protocol.h)
     std::int32_t Reserved0;
     void* PixelData;  // top-left pixel
     std::int32_t RowBytes;  // distance between rows; hosts may pad rows
@@ -73,13 +72,6 @@ struct SampleRecord {
 };
 
 // ---- Parameters -------------------------------------------------------------
-
-enum : std::int32_t {
-    ParamTypeLayer = 0,
-    ParamTypeFixedSlider = 2,
-    ParamTypeAngle = 3,
-    ParamTypePopup = 7,
-};
 
 struct PopupValue {
     std::int32_t Value;  // item number, from 1
@@ -131,11 +123,6 @@ typedef void* EffectRef;  // opaque; handed back to the host
 typedef std::int32_t (*SamplePixel8Fn)(EffectRef, Fixed x, Fixed y, const SampleRecord*, Pixel8* out);
 typedef std::int32_t (*SamplePixel16Fn)(EffectRef, Fixed x, Fixed y, const SampleRecord*, Pixel16* out);
 
-enum : std::int32_t {
-    CallbackSample8 = 2,
-    CallbackSample16 = 31,
-};
-
 struct HostUtilities {
     SamplePixel8Fn SamplePixel8;
     SamplePixel16Fn SamplePixel16;
@@ -163,7 +150,7 @@ struct SuiteProvider {
     std::int32_t (*SuiteRelease)(const char* name, std::int32_t version);
 };
 
-// "PF AngleParamSuite", version 1.
+// AngleParamSuiteName, version AngleParamSuiteVersion (Protocol.h).
 struct AngleParamSuite {
     std::int32_t (*AngleValue)(EffectRef, const ParamSlot* param, double* degrees);
 };
@@ -186,10 +173,6 @@ struct HostInput {
     std::int32_t Reserved;
     MemHandle GlobalHandle;
     SuiteProvider* Suites;  // may be null
-};
-
-enum : std::uint32_t {
-    OutFlagShowMessage = 0x100,
 };
 
 enum { MessageTextCapacity = 256 };
@@ -217,14 +200,6 @@ struct StringTableDescriptor {
 };
 
 // ---- Entry points -----------------------------------------------------------------
-
-enum : std::int32_t {
-    CmdAbout = 0,
-    CmdGlobalSetup = 1,
-    CmdGlobalTeardown = 3,
-    CmdParamsSetup = 4,
-    CmdRender = 11,
-};
 
 typedef std::int32_t (*FilterMainFn)(std::int32_t cmd, HostInput*, HostOutput*, ParamSlot** params,
                                      ImageBuffer* output, void* reserved);

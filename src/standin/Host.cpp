@@ -400,7 +400,7 @@ struct Host::Ops {
         });
         if (fail) return *fail;
         if (h->input_.Suites == nullptr || h->suites_.SuiteAcquire == nullptr) return HostError;
-        if (std::strcmp(name, "PF AngleParamSuite") != 0 || version != 1) return HostError;
+        if (std::strcmp(name, AngleParamSuiteName) != 0 || version != AngleParamSuiteVersion) return HostError;
         if (h->suiteMode_ == SuiteMode::StoresNothing) return HostError;
         *suite = &h->angleSuite_;
         ++h->heldSuites_;

@@ -23,8 +23,9 @@ public:
     // Throws ModuleError naming the path and the loader's own reason.
     static std::shared_ptr<const PluginModule> Load(const std::filesystem::path& path);
 
-    // The registration resource's bytes as stored in the module file (ELF section ".pipl"
-    // on Linux, resource "PIPL" 16000 in language 1033 on Windows).
+    // The registration resource's bytes as stored in the module file: on Linux the ELF
+    // section ResourceSectionName, on Windows the resource ResourceType, ResourceId in
+    // ResourceLanguage (Protocol.h).
     static std::vector<std::uint8_t> ReadResource(const std::filesystem::path& path);
 
     ~PluginModule();

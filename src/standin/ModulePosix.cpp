@@ -14,9 +14,6 @@
 namespace Quivara::Standin::Platform {
 namespace {
 
-constexpr char ResourceSection[] = ".pipl";
-
-
 struct ElfFile {
     int Fd = -1;
     Elf* Handle = nullptr;
@@ -49,7 +46,7 @@ std::vector<std::uint8_t> ReadResource(const std::filesystem::path& path) {
         GElf_Shdr header;
         if (gelf_getshdr(scn, &header) == nullptr) continue;
         const char* name = elf_strptr(f.Handle, names, header.sh_name);
-        if (name == nullptr || std::strcmp(name, ResourceSection) != 0) continue;
+        if (name == nullptr || std::strcmp(name, ResourceSectionName) != 0) continue;
         std::vector<std::uint8_t> bytes;
         for (Elf_Data* data = elf_getdata(scn, nullptr); data != nullptr; data = elf_getdata(scn, data)) {
             const auto* b = static_cast<const std::uint8_t*>(data->d_buf);
@@ -58,7 +55,7 @@ std::vector<std::uint8_t> ReadResource(const std::filesystem::path& path) {
         return bytes;
     }
     throw ModuleError("module " + Quoted(path) + " carries no registration resource (section " +
-                      ResourceSection + ")");
+                      ResourceSectionName + ")");
 }
 
 void* OpenLibrary(const std::filesystem::path& path, std::string& error) {

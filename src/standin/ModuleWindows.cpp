@@ -9,9 +9,7 @@
 namespace Quivara::Standin::Platform {
 namespace {
 
-constexpr WORD ResourceLanguage = MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US);  // 1033
-constexpr int ResourceId = 16000;
-
+static_assert(ResourceLanguage == MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US));
 
 std::string LastError() {
     const DWORD code = GetLastError();
@@ -42,9 +40,11 @@ std::vector<std::uint8_t> ReadResource(const std::filesystem::path& path) {
     data.Module = LoadLibraryExW(std::filesystem::absolute(path).c_str(), nullptr,
                                  LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
     if (data.Module == nullptr) throw ModuleError("cannot open module " + Quoted(path) + ": " + LastError());
-    HRSRC found = FindResourceExW(data.Module, L"PIPL", MAKEINTRESOURCEW(ResourceId), ResourceLanguage);
+    HRSRC found = FindResourceExA(data.Module, ResourceType, MAKEINTRESOURCEA(ResourceId),
+                                  static_cast<WORD>(ResourceLanguage));
     if (found == nullptr) {
-        throw ModuleError("module " + Quoted(path) + " carries no registration resource (PIPL 16000, language 1033)");
+        throw ModuleError("module " + Quoted(path) + " carries no registration resource (" + ResourceType + " " +
+                          std::to_string(ResourceId) + ", language " + std::to_string(ResourceLanguage) + ")");
     }
     HGLOBAL loaded = LoadResource(data.Module, found);
     const DWORD size = SizeofResource(data.Module, found);

@@ -13,11 +13,6 @@ std::uint32_t ReadLE(std::span<const std::uint8_t> b, std::size_t at, int bytes)
 
 }  // namespace
 
-std::uint32_t FourCC(const char (&c)[5]) {
-    return (std::uint32_t(std::uint8_t(c[0])) << 24) | (std::uint32_t(std::uint8_t(c[1])) << 16) |
-           (std::uint32_t(std::uint8_t(c[2])) << 8) | std::uint32_t(std::uint8_t(c[3]));
-}
-
 std::string FourCCText(std::uint32_t code) {
     std::string s;
     for (int shift = 24; shift >= 0; shift -= 8) {

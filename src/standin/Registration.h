@@ -2,6 +2,8 @@
 // registration resource's properties, and whether the two agree.
 #pragma once
 
+#include "host/Protocol.h"
+
 #include <cstdint>
 #include <span>
 #include <stdexcept>
@@ -52,7 +54,8 @@ struct RegistrationResource {
     std::uint32_t Word(const char (&key)[5]) const;
 };
 
-std::uint32_t FourCC(const char (&code)[5]);
+// A four-character code as text (FourCC of Protocol.h the other way), '?' for what is
+// not printable.
 std::string FourCCText(std::uint32_t code);
 
 // The display text of a localization key, what follows its "=".

@@ -468,10 +468,10 @@ TEST(HostSuite, AcquireStoresTheSuiteAndReleaseBalancesIt) {
     Standin::Host host;
     Standin::Host::CallScope scope(host);
     const void* suite = nullptr;
-    EXPECT_EQ(AcquireHostSuite(&host.Input(), &host.Output(), AngleSuiteName, AngleSuiteVersion, &suite), 0);
+    EXPECT_EQ(AcquireHostSuite(&host.Input(), &host.Output(), AngleParamSuiteName, AngleParamSuiteVersion, &suite), 0);
     EXPECT_NE(suite, nullptr);
     EXPECT_EQ(host.HeldSuites(), 1);
-    EXPECT_EQ(ReleaseHostSuite(&host.Input(), &host.Output(), AngleSuiteName, AngleSuiteVersion), 0);
+    EXPECT_EQ(ReleaseHostSuite(&host.Input(), &host.Output(), AngleParamSuiteName, AngleParamSuiteVersion), 0);
     EXPECT_EQ(host.HeldSuites(), 0);
     EXPECT_EQ(host.Output().OutFlags, 0u);
     EXPECT_EQ(host.Message(), "");
@@ -482,11 +482,11 @@ TEST(HostSuite, EachFailureShowsItsOwnMessage) {
     host.SetSuiteMode(Standin::SuiteMode::NoProvider);
     Standin::Host::CallScope scope(host);
     const void* suite = nullptr;
-    EXPECT_EQ(AcquireHostSuite(&host.Input(), &host.Output(), AngleSuiteName, AngleSuiteVersion, &suite), 516);
+    EXPECT_EQ(AcquireHostSuite(&host.Input(), &host.Output(), AngleParamSuiteName, AngleParamSuiteVersion, &suite), 516);
     EXPECT_EQ(suite, nullptr);
     EXPECT_EQ(host.Message(), "Not able to acquire KVFX Suite.");
     EXPECT_EQ(host.Output().OutFlags, OutFlagShowMessage);
-    EXPECT_EQ(ReleaseHostSuite(&host.Input(), &host.Output(), AngleSuiteName, AngleSuiteVersion), 516);
+    EXPECT_EQ(ReleaseHostSuite(&host.Input(), &host.Output(), AngleParamSuiteName, AngleParamSuiteVersion), 516);
     EXPECT_EQ(host.Message(), "Not able to release KVFX Suite.");
     EXPECT_EQ(host.Output().OutFlags, OutFlagShowMessage);
 }

@@ -114,7 +114,7 @@ TEST(RegistrationResource, ParsesIntoElevenPropertiesInOrder) {
         SCOPED_TRACE(want[i].Key);
         const auto& p = r.Properties[i];
         EXPECT_EQ(Standin::FourCCText(p.Key), want[i].Key);
-        EXPECT_EQ(p.Vendor, Standin::FourCC("QRVN"));
+        EXPECT_EQ(p.Vendor, FourCC("QRVN"));
         EXPECT_EQ(p.Id, 0u);
         EXPECT_EQ(p.Length, want[i].Length);
         EXPECT_EQ(p.Data.size(), want[i].Length);
@@ -184,7 +184,7 @@ const Mutation Mutations[] = {
     {"CallMatchName", [](auto& c, auto&) { c.MatchName = "BRTL Quivera"; }},
     {"CallCategoryText", [](auto& c, auto&) { c.CategoryKey = "$$$/Tallisk/FiltersAndEffects/Category/Distort=Warp"; }},
     {"CallEntryPoint", [](auto& c, auto&) { c.EntryPoint = "FilterMain2"; }},
-    {"CallKind", [](auto& c, auto&) { c.Kind = Standin::FourCC("eFKU"); }},
+    {"CallKind", [](auto& c, auto&) { c.Kind = FourCC("eFKU"); }},
     {"CallInterfaceMajor", [](auto& c, auto&) { c.InterfaceMajor = 14; }},
     {"CallInterfaceMinor", [](auto& c, auto&) { c.InterfaceMinor = 16; }},
     {"CallNeverMade", [](auto& c, auto&) { c.Called = false; }},

@@ -10,7 +10,6 @@
 namespace Quivara {
 namespace {
 
-constexpr std::int32_t ErrorOutOfMemory = 4;
 constexpr char SetupFailedMessage[] = "Quivara could not be initialized.";
 
 std::int32_t About(HostInput* in, HostOutput* out) {
@@ -26,7 +25,7 @@ std::int32_t GlobalSetup(HostInput* in, HostOutput* out) {
     // OpenStringTable replaces the descriptor's address in this variable with the table
     // handle; on failure it leaves it zero unless there is a table to close.
     void* table = StringTable;
-    std::int32_t result = in->OpenStringTable(&table, StringTableFlags);
+    std::int32_t result = in->OpenStringTable(&table, StringTableOpenFlags);
     if (result == 0) {
         const MemHandle global = in->Utilities->NewHandle(sizeof(void*));
         if (global != nullptr) {

@@ -24,8 +24,6 @@ enum StringIndex : std::int32_t {
     StrNoMemory = 12,
 };
 
-inline constexpr std::int32_t StringTableFlags = 4048;  // the host's constant for OpenStringTable
-
 // The module-level descriptor address; set-up copies it, so it never changes.
 extern StringTableDescriptor* const StringTable;
 

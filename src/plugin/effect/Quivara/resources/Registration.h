@@ -3,9 +3,11 @@
 //
 // The resource is described here once, as a list of properties, and encoded at compile
 // time. The build writes the encoded bytes into the module file (an ELF section on
-// Linux, a "PIPL" resource on Windows), and the registration call uses the same texts,
+// Linux, a resource on Windows), and the registration call uses the same texts,
 // so the two sources a host reads can never drift apart.
 #pragma once
+
+#include "host/Protocol.h"
 
 #include <array>
 #include <cstddef>
@@ -22,32 +24,23 @@ inline constexpr char CategoryKeyResource[] = "$$$/KV/Effect/Category/Distort=Di
 inline constexpr char EntryPointName[] = "FilterMain";
 
 // Version 2.7, patch 1, stage 3, build 0 in the host's packing.
-inline constexpr std::uint32_t EffectVersion = (2u << 19) + (7u << 15) + (1u << 11) + (3u << 9);
+inline constexpr std::uint32_t EffectVersion = PackVersion(2, 7, 1, 3, 0);
 static_assert(EffectVersion == 0x00138E00);
 inline constexpr std::int32_t AboutMajor = 2;
 inline constexpr std::int32_t AboutMinor = 7;
 
-// Bit 25: renders 16 bits per channel. Bit 2: output changes with time alone.
-inline constexpr std::uint32_t CapabilityFlags = 0x02000004;
+// Renders both depths, and the wave travels with time while no parameter changes.
+inline constexpr std::uint32_t CapabilityFlags = OutFlagRenders16Bit | OutFlagChangesWithTime;
+static_assert(CapabilityFlags == 0x02000004);
 
 inline constexpr std::int32_t InterfaceMajor = 13;
 inline constexpr std::int32_t InterfaceMinor = 15;
 inline constexpr std::int32_t RegisterLast = 0;
 
-// A four-character code is the integer whose bytes, most significant first, spell it.
-constexpr std::uint32_t FourCC(const char (&c)[5]) {
-    return (std::uint32_t(std::uint8_t(c[0])) << 24) | (std::uint32_t(std::uint8_t(c[1])) << 16) |
-           (std::uint32_t(std::uint8_t(c[2])) << 8) | std::uint32_t(std::uint8_t(c[3]));
-}
-
-inline constexpr std::uint32_t EffectKind = FourCC("eFKT");
+inline constexpr std::uint32_t EffectKind = ModuleKindEffect;
 inline constexpr std::uint32_t VendorCode = FourCC("QRVN");
-static_assert(EffectKind == 0x65464B54);
 
-// ---- The resource ---------------------------------------------------------------
-
-inline constexpr std::int32_t ResourceId = 16000;
-inline constexpr std::int32_t ResourceLanguage = 1033;
+// ---- The resource (ResourceType, ResourceId and ResourceLanguage of Protocol.h) ----------
 
 enum class DataForm {
     Code,            // a four-character code, 32-bit
