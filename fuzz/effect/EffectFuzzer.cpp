@@ -129,8 +129,11 @@ Session ReadSession(FuzzInput& in) {
     return s;
 }
 
+// The effect's eight controls, one raw word each in the input.
+constexpr std::size_t ControlCount = 8;
+
 struct RenderStep {
-    std::array<std::int32_t, EffectParamCount - 1> Words{};
+    std::array<std::int32_t, ControlCount> Words{};
     FrameSettings Frame;
     bool Output16 = false, Layer16 = false;
     int OutputPad = 0, LayerPad = 0;
@@ -292,7 +295,9 @@ public:
         CheckCommand();
         ExpectMessage({});
         ExpectNothingHeld(1, 1);
-        if (params != 0) {
+        // A host that answered an AddParam with success but kept nothing (a fault of code 0)
+        // holds fewer parameters than the effect counted and reads: no host renders that.
+        if (params != 0 || !effect_.ParamsReady()) {
             Finish();
             return false;
         }
@@ -300,7 +305,9 @@ public:
     }
 
     void Render(const RenderStep& r) {
-        for (int i = 1; i < EffectParamCount; ++i) effect_.SetValue(i, r.Words[std::size_t(i - 1)]);
+        for (std::size_t i = 0; i < r.Words.size() && int(i) + 1 < effect_.ParamCount(); ++i) {
+            effect_.SetValue(int(i) + 1, r.Words[i]);
+        }
         Buffer layer(r.LayerWidth, r.LayerHeight, r.Layer16, r.LayerPad);
         layer.Fill(r.Fill);
         Buffer output(r.Width, r.Height, r.Output16, r.OutputPad);

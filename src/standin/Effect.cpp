@@ -6,9 +6,21 @@
 
 namespace Quivara::Standin {
 
+namespace {
+
+// The slots and the list of their addresses, the input layer's slot first.
+void SizeSlots(std::vector<ParamSlot>& slots, std::vector<ParamSlot*>& list, std::size_t count) {
+    slots.resize(count);
+    slots[0] = ParamSlot{};
+    slots[0].Type = ParamTypeLayer;
+    list.clear();
+    for (ParamSlot& slot : slots) list.push_back(&slot);
+}
+
+}  // namespace
+
 Effect::Effect(std::shared_ptr<const PluginModule> module) : module_(std::move(module)) {
-    for (int i = 0; i < EffectParamCount; ++i) paramList_[std::size_t(i)] = &slots_[std::size_t(i)];
-    slots_[0].Type = ParamTypeLayer;
+    SizeSlots(slots_, paramList_, 1);
     host_.CollectRegistration(&registration_);
 }
 
@@ -47,12 +59,15 @@ std::int32_t Effect::GlobalSetup() {
 
 std::int32_t Effect::ParamsSetup() {
     const std::int32_t rc = Command(CmdParamsSetup);
-    // The host's own copies become the render-time slots, at their defaults.
+    // The host's own copies of what the effect registered become the render-time slots, at
+    // their defaults, after the input layer.
     const auto& params = host_.Params();
-    for (std::size_t i = 0; i < params.size() && i + 1 < slots_.size(); ++i) {
+    SizeSlots(slots_, paramList_, params.size() + 1);
+    for (std::size_t i = 0; i < params.size(); ++i) {
         slots_[i + 1] = params[i].Slot;
         if (params[i].Slot.Type == ParamTypePopup) slots_[i + 1].Value.Popup.Items = params[i].Items.c_str();
     }
+    paramsReady_ = rc == 0 && host_.Output().ParamCount == ParamCount();
     return rc;
 }
 
@@ -74,21 +89,21 @@ void Effect::Open() {
     };
     if (const std::int32_t rc = GlobalSetup(); rc != 0) fail("global set-up", rc);
     if (const std::int32_t rc = ParamsSetup(); rc != 0) fail("parameter set-up", rc);
-    if (host_.Params().size() + 1 != EffectParamCount || host_.Output().ParamCount != EffectParamCount) {
-        throw EffectError(fmt::format("the module registered {} parameters; this host drives {}",
-                                      host_.Output().ParamCount, EffectParamCount),
+    if (host_.Output().ParamCount != ParamCount()) {
+        throw EffectError(fmt::format("the module added {} parameters and the input layer, but says it has {}",
+                                      ParamCount() - 1, host_.Output().ParamCount),
                           -1);
     }
 }
 
 void Effect::SetValue(int index, std::int32_t value) {
-    if (index < 1 || index >= EffectParamCount) throw std::out_of_range(fmt::format("no parameter {}", index));
+    if (index < 1 || index >= ParamCount()) throw std::out_of_range(fmt::format("no parameter {}", index));
     // Every value part starts with its value.
     slots_[std::size_t(index)].Value.Popup.Value = value;
 }
 
 std::int32_t Effect::Value(int index) const {
-    if (index < 1 || index >= EffectParamCount) throw std::out_of_range(fmt::format("no parameter {}", index));
+    if (index < 1 || index >= ParamCount()) throw std::out_of_range(fmt::format("no parameter {}", index));
     return slots_[std::size_t(index)].Value.Popup.Value;
 }
 
@@ -99,6 +114,7 @@ std::int32_t Effect::Render(const HostImage& input, HostImage& output, const Fra
 
 std::int32_t Effect::Render(const ImageBuffer& input, ImageBuffer& output, const FrameSettings& frame,
                             bool keepOutput) {
+    if (!paramsReady_) throw std::logic_error("the effect is rendered without the parameters it counted");
     HostInput& in = host_.Input();
     in.Quality = frame.Quality;
     in.CurrentTime = frame.Time;
@@ -107,7 +123,7 @@ std::int32_t Effect::Render(const ImageBuffer& input, ImageBuffer& output, const
     in.DownsampleY = frame.DownsampleY;
     in.PixelAspect = frame.PixelAspect;
     slots_[0].Value.Layer = input;  // the layer lives in the slot itself
-    host_.SetRenderParams(paramList_.data(), EffectParamCount);
+    host_.SetRenderParams(paramList_.data(), ParamCount());
     host_.BeginRender(input, output);
     const std::int32_t rc = Command(CmdRender, paramList_.data(), &output, keepOutput);
     host_.EndRender();  // every sample in place, however the render ended

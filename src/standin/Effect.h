@@ -7,11 +7,11 @@
 #include "Module.h"
 #include "Registration.h"
 
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace Quivara::Standin {
 
@@ -34,8 +34,6 @@ public:
 private:
     std::int32_t code_;
 };
-
-inline constexpr int EffectParamCount = 9;  // the input layer and eight controls
 
 class Effect {
 public:
@@ -67,12 +65,21 @@ public:
     std::uint32_t Version() const { return version_; }
     std::uint32_t SetupFlags() const { return setupFlags_; }
 
-    // Parameter values as the host stores them: the pop-up item or the Fixed value.
+    // The parameters a render passes: the input layer and each one the effect registered,
+    // so 1 before parameter set-up.
+    int ParamCount() const { return static_cast<int>(slots_.size()); }
+    // Parameter set-up succeeded and the effect's own count (HostOutput::ParamCount) is
+    // what it registered: only then may it be rendered.
+    bool ParamsReady() const { return paramsReady_; }
+    // Parameter values as the host stores them (the pop-up item or the Fixed value), for
+    // indices 1 to ParamCount() - 1; others throw std::out_of_range.
     void SetValue(int index, std::int32_t value);
     std::int32_t Value(int index) const;
     ParamSlot** ParamList() { return paramList_.data(); }
 
-    // `keepOutput` as for Command.
+    // `keepOutput` as for Command. Throws std::logic_error unless ParamsReady(): a host
+    // renders only an effect whose parameters it knows, and the effect reads as many as it
+    // counted.
     std::int32_t Render(const HostImage& input, HostImage& output, const FrameSettings& frame,
                         bool keepOutput = false);
     // The same on image records laid out by the caller (any row padding, any size).
@@ -83,11 +90,12 @@ private:
     std::shared_ptr<const PluginModule> module_;
     Host host_;
     Registration registration_;
-    std::array<ParamSlot, EffectParamCount> slots_{};
-    std::array<ParamSlot*, EffectParamCount> paramList_{};
+    std::vector<ParamSlot> slots_;  // the input layer first
+    std::vector<ParamSlot*> paramList_;
     std::uint32_t version_ = 0;
     std::uint32_t setupFlags_ = 0;
     bool setUp_ = false;
+    bool paramsReady_ = false;
 };
 
 }  // namespace Quivara::Standin

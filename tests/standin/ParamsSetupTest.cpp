@@ -6,6 +6,7 @@
 
 #include <climits>
 #include <cstring>
+#include <stdexcept>
 
 namespace Quivara::Testing {
 namespace {
@@ -235,6 +236,38 @@ TEST(ParamsSetup, FailingAddParamEndsSetUpWithItsCode) {
     effect->GetHost().Recording().FailAt({HostOp::AddParam, 3, INT32_MIN});
     EXPECT_EQ(effect->ParamsSetup(), INT32_MIN);
     EXPECT_EQ(effect->GetHost().Recording().CallsOf(HostOp::AddParam), 3);
+}
+
+// The host passes a render the parameters the effect registered, the input layer first,
+// and nothing it did not register; an effect whose set-up failed, or that counts more
+// parameters than the host holds, is not rendered.
+TEST(ParamsSetup, RenderSlotsAreWhatTheEffectRegistered) {
+    auto effect = SetUpEffect();
+    EXPECT_EQ(effect->ParamCount(), 1);
+    ASSERT_EQ(effect->ParamsSetup(), 0);
+    EXPECT_EQ(effect->ParamCount(), 9);
+    EXPECT_EQ(effect->ParamList()[0]->Type, ParamTypeLayer);
+    EXPECT_EQ(effect->ParamList()[8]->Type, ParamTypePopup);
+    EXPECT_EQ(effect->Value(2), 10 << 16);  // each at its default
+    EXPECT_THROW(effect->SetValue(9, 1), std::out_of_range);
+
+    auto partial = SetUpEffect();
+    partial->GetHost().Recording().FailAt({HostOp::AddParam, 4, -5});
+    ASSERT_EQ(partial->ParamsSetup(), -5);
+    EXPECT_EQ(partial->ParamCount(), 4);  // the layer and the three added
+    EXPECT_THROW(partial->SetValue(4, 1), std::out_of_range);
+    const Standin::HostImage input = PositionFrame(2, 2, Standin::Depth::Bits8);
+    Standin::HostImage output(2, 2, Standin::Depth::Bits8);
+    EXPECT_THROW(partial->Render(input, output, Standin::FrameSettings{}), std::logic_error);
+
+    // The host swallows the last AddParam yet reports success: the effect counts 9.
+    auto swallowed = SetUpEffect();
+    swallowed->GetHost().Recording().FailAt({HostOp::AddParam, 8, 0});
+    ASSERT_EQ(swallowed->ParamsSetup(), 0);
+    EXPECT_EQ(swallowed->ParamCount(), 8);
+    EXPECT_FALSE(swallowed->ParamsReady());
+    EXPECT_THROW(swallowed->Render(input, output, Standin::FrameSettings{}), std::logic_error);
+    EXPECT_TRUE(effect->ParamsReady());
 }
 
 // A host's localized names can be longer than the 31 characters the name field holds. The

@@ -1,6 +1,7 @@
 // Whole renders through the module as a host loads it: the position of every sample, the
 // order and arguments of the host calls, and every way a render can end early.
 #include "support/Fixtures.h"
+#include "support/WaveModel.h"
 
 #include <gtest/gtest.h>
 
@@ -67,7 +68,8 @@ std::ostream& operator<<(std::ostream& os, const Position& p) { return os << "("
 // ---- An independent model of where a render samples -----------------------------------
 //
 // Written from the warp's definition, one double operation at a time, sharing no code with
-// the module: it is what the recorded positions are held to.
+// the module: it is what the recorded positions are held to. The wave shapes are the
+// shared model's.
 
 std::int32_t Wrap(std::int64_t v) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(v)); }
 
@@ -78,62 +80,11 @@ std::int32_t T(double v) {
 
 std::int32_t R(double v) { return T(v * 65536.0 + (v < 0 ? -0.5 : 0.5)); }
 
-std::int32_t Nearest(double v) { return static_cast<std::int32_t>(std::lround(v * 65536.0)); }
-
-std::array<std::int32_t, 256> ModelTable(std::int32_t type) {
-    std::array<std::int32_t, 256> t{};  // a choice that is no shape displaces nothing
-    const auto circle = [](int k, int perUnit) {
-        const double x = -1.0 + double(k) / perUnit;
-        return std::sqrt(1.0 - x * x);
-    };
-    switch (type) {
-    case 1:
-        for (int i = 0; i < 256; ++i) t[i] = Nearest(std::sin(i * 6.283185307179586 / 256));
-        break;
-    case 2:
-        for (int i = 0; i < 256; ++i) t[i] = i < 128 ? 65536 : -65536;
-        break;
-    case 3:
-        for (int i = 0; i < 256; ++i) t[i] = 1024 * (i < 128 ? i : 256 - i) - 65536;
-        break;
-    case 4:
-        for (int i = 0; i < 256; ++i) t[i] = 512 * i - 65536;
-        break;
-    case 5:
-    case 7:
-        for (int k = 0; k < 128; ++k) {
-            t[k] = type == 5 ? Nearest(circle(k, 64)) : Nearest(1.0 - circle(k, 64));
-            t[k + 128] = -t[k];
-        }
-        break;
-    case 6:
-        for (int k = 0; k < 256; ++k) t[k] = Nearest(1.0 - 2.0 * circle(k, 128));
-        break;
-    case 8:
-    case 9: {
-        std::uint64_t s = 17245;
-        for (int i = 0; i < 256; ++i) {
-            s = 48271 * (s % 44488) + 3399 * (s / 44488);
-            t[i] = static_cast<std::int32_t>((s >> 7) & 0x7FFF) * 4 - 65536;
-        }
-        for (int pass = 0; type == 9 && pass < 20; ++pass) {
-            std::array<std::int32_t, 256> next{};
-            for (int j = 0; j < 256; ++j) next[j] = (t[(j + 255) % 256] + t[j] + t[(j + 1) % 256]) / 3;
-            t = next;
-        }
-        break;
-    }
-    default:
-        break;
-    }
-    return t;
-}
-
 // Every sample of a render in call order: one per output pixel in low quality, s x s per
 // output pixel in high quality.
 std::vector<Position> ModelSamples(const Values& v, const FrameSettings& f, std::int32_t width, std::int32_t height) {
     const std::int32_t s = f.Quality == 0 ? 1 : v.Antialiasing + 1;
-    const auto table = ModelTable(v.WaveType);
+    const ModelTable table = ModelWaveTable(v.WaveType);  // pop-up items number the shapes alike
     const double phasePerPixel = 128.0 / (v.Width / 65536.0);
     const double theta = (Wrap(std::int64_t{v.Direction} - 90 * 65536) / 65536.0) * 0.017453292519943295;
     const double dirCos = std::cos(theta);
@@ -658,6 +609,9 @@ const RenderFault kFaults[] = {
     // The memory failure replaces OutFlags with ShowMessage alone.
     {"NoMemoryForTheStrip", 1, 10, 3, [](Standin::Host& h) { h.Recording().FailAt({HostOp::NewHandle, 1}); }, -108,
      MemoryMessage, 0x100, 0, 0, 0, 0, false},
+    // Kept on purpose: a final render of width 0 has no strip to make, and the effect has
+    // always answered it with 516 and the memory message. Hosts expect exactly that; the
+    // tool is the place to explain it to its users, not the module.
     {"ZeroWidthOutput", 1, 0, 3, [](Standin::Host&) {}, 516, MemoryMessage, 0x100, 0, 0, 0, 0, false},
     // Copies: rows before the failed one are complete; no message.
     {"FirstCopyFails", 1, 10, 3, [](Standin::Host& h) { h.Recording().FailAt({HostOp::CopyImage, 1, -77}); }, -77,

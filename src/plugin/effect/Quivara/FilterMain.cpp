@@ -1,10 +1,10 @@
-// The command entry point: about text, global set-up and tear-down, parameter set-up
-// and the render dispatch.
+// The command entry point: about text, global set-up and tear-down, and the dispatch to
+// parameter set-up and the render command.
 #include "Module.h"
 #include "Params.h"
+#include "Render.h"
 #include "StringTable.h"
 #include "Text.h"
-#include "engine/Render.h"
 #include "resources/Registration.h"
 
 namespace Quivara {
@@ -52,18 +52,6 @@ std::int32_t GlobalTeardown(HostInput* in, HostOutput* out) {
     out->GlobalHandle = nullptr;
     in->GlobalHandle = nullptr;
     return 0;
-}
-
-std::int32_t Render(HostInput* in, HostOutput* out, ParamSlot** params, ImageBuffer* output) {
-    if (FixedAt(params, ParamWaveHeight) == 0) {
-        return in->Utilities->CopyImage(in->Effect, &InputLayer(params), output, nullptr, nullptr);
-    }
-    const bool deep = (output->Flags & ImageFlag16Bit) != 0;
-    if (in->Quality == 0) {
-        return deep ? RenderDirect16(in, out, params, output) : RenderDirect8(in, out, params, output);
-    }
-    return deep ? RenderSupersampled16(in, out, params, output)
-                : RenderSupersampled8(in, out, params, output);
 }
 
 }  // namespace

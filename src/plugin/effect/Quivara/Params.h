@@ -21,36 +21,38 @@ enum ParamIndex : std::int32_t {
     ParamCount = 9,  // counts the input layer
 };
 
-enum WaveType : std::int32_t {
-    WaveSine = 1,
-    WaveSquare,
-    WaveTriangle,
-    WaveSawtooth,
-    WaveCircle,
-    WaveSemicircle,
-    WaveUncircle,
-    WaveNoise,
-    WaveSmoothNoise,
+// The pop-ups' item numbers, from 1 in the order of their item lists. The render command
+// decodes them into the engine's request (Render.cpp).
+enum WaveTypeItem : std::int32_t {
+    WaveTypeSine = 1,
+    WaveTypeSquare,
+    WaveTypeTriangle,
+    WaveTypeSawtooth,
+    WaveTypeCircle,
+    WaveTypeSemicircle,
+    WaveTypeUncircle,
+    WaveTypeNoise,
+    WaveTypeSmoothNoise,
 };
 
-enum Pinning : std::int32_t {
-    PinNone = 1,
-    PinAllEdges = 2,
-    PinCenter = 3,
-    PinSeparator1 = 4,  // the pop-up's separator: pins nothing
-    PinLeftEdge = 5,
-    PinTopEdge = 6,
-    PinRightEdge = 7,
-    PinBottomEdge = 8,
-    PinSeparator2 = 9,
-    PinHorizontalEdges = 10,
-    PinVerticalEdges = 11,
+enum PinningItem : std::int32_t {
+    PinningNone = 1,
+    PinningAllEdges = 2,
+    PinningCenter = 3,
+    PinningSeparator1 = 4,  // the pop-up's separator: pins nothing
+    PinningLeftEdge = 5,
+    PinningTopEdge = 6,
+    PinningRightEdge = 7,
+    PinningBottomEdge = 8,
+    PinningSeparator2 = 9,
+    PinningHorizontalEdges = 10,
+    PinningVerticalEdges = 11,
 };
 
-enum Antialiasing : std::int32_t {
-    AntialiasLow = 1,  // 2 samples per axis
-    AntialiasMedium = 2,
-    AntialiasHigh = 3,  // 4 samples per axis
+enum AntialiasingItem : std::int32_t {
+    AntialiasingLow = 1,  // 2 samples per axis
+    AntialiasingMedium = 2,
+    AntialiasingHigh = 3,  // 4 samples per axis
 };
 
 // Values are read by index; the slot layouts are the host's (see HostApi.h).

@@ -3,10 +3,11 @@
 #pragma once
 
 #include "Arithmetic.h"
+#include "HostApi.h"
+#include "Request.h"
 #include "StripBuffer.h"
 #include "WarpSetup.h"
 #include "WaveTable.h"
-#include "host/HostApi.h"
 
 #include <cstdint>
 
@@ -17,7 +18,7 @@ struct Depth8 {
     using SampleFn = SamplePixel8Fn;
     static constexpr std::int32_t CallbackId = CallbackSample8;
     static constexpr std::uint32_t StripFlags = 0;
-    static SampleFn Sampler(const HostUtilities& u) { return u.SamplePixel8; }
+    static SampleFn Sampler(const HostPort& port) { return port.SamplePixel8; }
 };
 
 struct Depth16 {
@@ -25,7 +26,7 @@ struct Depth16 {
     using SampleFn = SamplePixel16Fn;
     static constexpr std::int32_t CallbackId = CallbackSample16;
     static constexpr std::uint32_t StripFlags = StripAsk16Bit;
-    static SampleFn Sampler(const HostUtilities& u) { return u.SamplePixel16; }
+    static SampleFn Sampler(const HostPort& port) { return port.SamplePixel16; }
 };
 
 // The table index truncates toward zero, not downward (sums in (-1, 1) all give 0, -1.2
@@ -75,25 +76,38 @@ enum class RowPins { None, RowOnly, RowAndColumn };
 
 template <class Depth, RowPins Pins>
 void SampleRowWith(const RowJob& job, typename Depth::SampleFn sample, typename Depth::Pixel* out) {
+    // Copied into locals: the sampler is called through a pointer, and anything it could
+    // reach would be read again from memory after every sample.
     const WarpSetup& w = *job.Warp;
-    const DisplacementTable& d = *job.Displace;
+    const Fixed* const tableX = job.Displace->X;
+    const Fixed* const tableY = job.Displace->Y;
+    const Fixed columnStep = w.ColumnStep;
+    const double startPhase = w.StartPhase;
+    const EffectRef effect = job.Effect;
+    const SampleRecord* const sampling = job.Sampling;
+    const std::int32_t columns = job.Columns;
+    const std::int32_t gridRow = job.GridRow;
+    const Fixed y = job.Y;
+    const Fixed xOffset = job.XOffset;
+    const Fixed xStep = job.XStep;
+    const Fixed rowFactor = job.RowFactor;
     Fixed phase = job.RowPhase;
     Fixed x = 0;
-    for (std::int32_t c = 0; c < job.Columns; ++c) {
-        phase = WrapAdd(phase, w.ColumnStep);  // column c sees c + 1 steps
-        const unsigned index = TableIndex(phase, w.StartPhase);
-        Fixed dx = d.X[index];
-        Fixed dy = d.Y[index];
+    for (std::int32_t c = 0; c < columns; ++c) {
+        phase = WrapAdd(phase, columnStep);  // column c sees c + 1 steps
+        const unsigned index = TableIndex(phase, startPhase);
+        Fixed dx = tableX[index];
+        Fixed dy = tableY[index];
         if constexpr (Pins == RowPins::RowAndColumn) {
-            const Fixed columnFactor = ColumnPinFactor(w, c, job.GridRow);
-            dx = Weaken(dx, columnFactor, job.RowFactor);
-            dy = Weaken(dy, columnFactor, job.RowFactor);
+            const Fixed columnFactor = ColumnPinFactor(w, c, gridRow);
+            dx = Weaken(dx, columnFactor, rowFactor);
+            dy = Weaken(dy, columnFactor, rowFactor);
         } else if constexpr (Pins == RowPins::RowOnly) {
-            dx = Weaken(dx, FullStrength, job.RowFactor);
-            dy = Weaken(dy, FullStrength, job.RowFactor);
+            dx = Weaken(dx, FullStrength, rowFactor);
+            dy = Weaken(dy, FullStrength, rowFactor);
         }
-        sample(job.Effect, WrapAdd(WrapAdd(x, dx), job.XOffset), WrapAdd(job.Y, dy), job.Sampling, out + c);
-        x = WrapAdd(x, job.XStep);
+        sample(effect, WrapAdd(WrapAdd(x, dx), xOffset), WrapAdd(y, dy), sampling, out + c);
+        x = WrapAdd(x, xStep);
     }
 }
 

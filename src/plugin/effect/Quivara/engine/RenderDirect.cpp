@@ -1,25 +1,27 @@
 // Low quality: one sample per output pixel, taken by the host straight into the output.
-#include "../Params.h"
 #include "Kernel.h"
-#include "Render.h"
+#include "Renderers.h"
 
 namespace Quivara {
 namespace {
 
 template <class Depth>
-std::int32_t RenderDirect(HostInput* in, HostOutput* out, ParamSlot** params, ImageBuffer* output) {
+RenderOutcome RenderDirect(const RenderRequest& request, const HostPort& port) {
     using Pixel = typename Depth::Pixel;
+    ImageBuffer* const output = port.Output;
     const std::int32_t width = output->Width;
     const std::int32_t height = output->Height;
 
     WarpSetup w;
-    WaveTable table{};  // zeroed: a Wave Type the table builder does not know displaces nothing
-    if (const std::int32_t rc = PrepareWarp(in, out, params, width, height, 1, w, table); rc != 0) return rc;
+    WaveTable table{};  // zeroed: a request with no shape displaces nothing
+    if (const std::int32_t rc = PrepareWarp(request, port, width, height, 1, w, table); rc != 0) {
+        return {rc, RenderFailure::None};
+    }
 
     SampleRecord sampling{};
-    sampling.Source = &InputLayer(params);
-    const typename Depth::SampleFn sample = Depth::Sampler(*in->Utilities);
-    const EffectRef effect = in->Effect;
+    sampling.Source = port.Input;
+    const typename Depth::SampleFn sample = Depth::Sampler(port);
+    const EffectRef effect = port.Effect;
     const DisplacementTable displace(w, table);
     const std::int64_t rowPixels = PixelsPerRow(output->RowBytes, sizeof(Pixel));
     Pixel* const pixels = static_cast<Pixel*>(output->PixelData);
@@ -31,21 +33,21 @@ std::int32_t RenderDirect(HostInput* in, HostOutput* out, ParamSlot** params, Im
         job.RowFactor = RowPinFactor(w, y);
         // An empty output may come without memory: a row of no pixels gets no address.
         if (width > 0) SampleRow<Depth>(job, sample, pixels + y * rowPixels);
-        if (const std::int32_t rc = in->Progress(effect, y + 1, height); rc != 0) return rc;
+        if (const std::int32_t rc = port.Progress(effect, y + 1, height); rc != 0) return {rc, RenderFailure::None};
         job.RowPhase = WrapAdd(job.RowPhase, w.RowStep);
         job.Y = WrapAdd(job.Y, 65536);
     }
-    return 0;
+    return {0, RenderFailure::None};
 }
 
 }  // namespace
 
-std::int32_t RenderDirect8(HostInput* in, HostOutput* out, ParamSlot** params, ImageBuffer* output) {
-    return RenderDirect<Depth8>(in, out, params, output);
+RenderOutcome RenderDirect8(const RenderRequest& request, const HostPort& port) {
+    return RenderDirect<Depth8>(request, port);
 }
 
-std::int32_t RenderDirect16(HostInput* in, HostOutput* out, ParamSlot** params, ImageBuffer* output) {
-    return RenderDirect<Depth16>(in, out, params, output);
+RenderOutcome RenderDirect16(const RenderRequest& request, const HostPort& port) {
+    return RenderDirect<Depth16>(request, port);
 }
 
 }  // namespace Quivara

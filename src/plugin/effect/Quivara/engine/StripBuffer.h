@@ -2,7 +2,8 @@
 // from the host as a locked memory handle, so the host's copy can take it as a source.
 #pragma once
 
-#include "host/HostApi.h"
+#include "HostApi.h"
+#include "Request.h"
 
 #include <cstdint>
 
@@ -12,13 +13,10 @@ enum : std::uint32_t {
     StripAsk16Bit = 0x2,  // NewStripBuffer's flag for 16 bits per channel
 };
 
-inline constexpr std::int32_t ErrorBadStrip = 516;
-inline constexpr std::int32_t ErrorNoStripMemory = -108;
-
 // Each row holds one spare pixel past `width`. Returns 0, 516 (no record, or a size
 // below 1), or -108 (no memory, or a byte size that does not fit in 31 bits). The
 // record's first field keeps the handle until the caller disposes of it.
-std::int32_t NewStripBuffer(const HostInput* in, std::int32_t width, std::int32_t height, std::uint32_t flags,
+std::int32_t NewStripBuffer(const HostPort& port, std::int32_t width, std::int32_t height, std::uint32_t flags,
                             ImageBuffer* strip);
 
 }  // namespace Quivara

@@ -1,64 +1,24 @@
 #include "WarpSetup.h"
 
-#include "../Params.h"
-
 namespace Quivara {
 namespace {
 
 constexpr double DegreesToRadians = 0.017453292519943295;
 constexpr Fixed NinetyDegrees = 90 * 65536;
 
-// The suite messages go through FormatText, as hosts have always seen them; `text` is one
-// of the module's own fixed texts, which hold no '%' and fit MessageText.
-void ShowMessage(HostInput* in, HostOutput* out, const char* text) {
-    out->OutFlags |= OutFlagShowMessage;
-    in->Utilities->FormatText(out->MessageText, text);
-}
-
-// The flags of the eleven Pinning items; the separators (4, 9) select nothing.
-void SetPins(std::int32_t pinning, WarpSetup& w) {
-    w.PinLeft = pinning == PinAllEdges || pinning == PinLeftEdge || pinning == PinVerticalEdges;
-    w.PinRight = pinning == PinAllEdges || pinning == PinRightEdge || pinning == PinVerticalEdges;
-    w.PinTop = pinning == PinAllEdges || pinning == PinTopEdge || pinning == PinHorizontalEdges;
-    w.PinBottom = pinning == PinAllEdges || pinning == PinBottomEdge || pinning == PinHorizontalEdges;
-    w.PinCenter = pinning == PinCenter;
-}
-
 }  // namespace
 
-std::int32_t AcquireHostSuite(HostInput* in, HostOutput* out, const char* name, std::int32_t version,
-                              const void** suite) {
-    std::int32_t result = ErrorMissingSuite;
-    if (in->Suites != nullptr) {
-        in->Suites->SuiteAcquire(name, version, suite);  // its own result says nothing we use
-        if (*suite != nullptr) result = 0;
-    }
-    if (result != 0) ShowMessage(in, out, "Not able to acquire KVFX Suite.");
-    return result;
-}
-
-std::int32_t ReleaseHostSuite(HostInput* in, HostOutput* out, const char* name, std::int32_t version) {
-    if (in->Suites != nullptr) {
-        in->Suites->SuiteRelease(name, version);
-        return 0;
-    }
-    ShowMessage(in, out, "Not able to release KVFX Suite.");
-    return ErrorMissingSuite;
-}
-
-std::int32_t PrepareWarp(HostInput* in, HostOutput* out, ParamSlot* const* params, std::int32_t outputWidth,
+std::int32_t PrepareWarp(const RenderRequest& request, const HostPort& port, std::int32_t outputWidth,
                          std::int32_t outputHeight, std::int32_t samples, WarpSetup& w, WaveTable& table) {
     // Each quantity is one double operation at a time, in the order written: the results
     // are pinned bit for bit, so no step may be merged, reordered or re-associated.
-    const HostUtilities& u = *in->Utilities;
-    const Fixed waveHeight = FixedAt(params, ParamWaveHeight);
-    const Fixed waveWidth = FixedAt(params, ParamWaveWidth);
-    const Fixed direction = AngleAt(params, ParamDirection);
-    const Fixed waveSpeed = FixedAt(params, ParamWaveSpeed);
-    const std::int32_t pinning = PopupAt(params, ParamPinning);
-    const Ratio dsx = in->DownsampleX;
-    const Ratio dsy = in->DownsampleY;
-    const Ratio aspect = in->PixelAspect;
+    const Fixed waveHeight = request.WaveHeight;
+    const Fixed waveWidth = request.WaveWidth;
+    const Fixed direction = request.Direction;
+    const Fixed waveSpeed = request.WaveSpeed;
+    const Ratio dsx = request.DownsampleX;
+    const Ratio dsy = request.DownsampleY;
+    const Ratio aspect = request.PixelAspect;
 
     w = WarpSetup{};
     w.GridWidth = FineGridSize(outputWidth, samples);  // the caller checked that the fine grid fits
@@ -71,13 +31,17 @@ std::int32_t PrepareWarp(HostInput* in, HostOutput* out, ParamSlot* const* param
     w.HalfHeight = w.GridHeight >> 1;
     w.PinWidth = w.GridWidth / 4;
     w.PinHeight = w.GridHeight / 4;
-    SetPins(pinning, w);
-    if (pinning == PinCenter) w.CenterRadiusSq = std::int64_t{w.PinWidth} * w.PinWidth;
+    w.PinLeft = request.Pins.Left;
+    w.PinRight = request.Pins.Right;
+    w.PinTop = request.Pins.Top;
+    w.PinBottom = request.Pins.Bottom;
+    w.PinCenter = request.Pins.Center;
+    if (w.PinCenter) w.CenterRadiusSq = std::int64_t{w.PinWidth} * w.PinWidth;
 
     // The 90 degrees come off the Fixed value, before the conversion.
     const double theta = (WrapSub(direction, NinetyDegrees) / 65536.0) * DegreesToRadians;
-    w.DirCos = u.Cosine(theta);
-    w.DirSin = u.Sine(theta);
+    w.DirCos = port.Cosine(theta);
+    w.DirSin = port.Sine(theta);
 
     w.ScaledSin = RoundToFixed((dsx.Numerator * w.DirSin) / dsx.Denominator);
     w.ScaledCos = RoundToFixed((w.DirCos * dsy.Numerator) / dsy.Denominator);
@@ -91,19 +55,12 @@ std::int32_t PrepareWarp(HostInput* in, HostOutput* out, ParamSlot* const* param
     w.ColumnStep =
         TruncateToInt32((double(aspect.Numerator) / double(aspect.Denominator)) * w.ColumnStepBase);
 
-    const void* suite = nullptr;
-    std::int32_t pending = AcquireHostSuite(in, out, AngleSuiteName, AngleSuiteVersion, &suite);
-    if (pending == 0) {
-        pending = static_cast<const AngleParamSuite*>(suite)->AngleValue(in->Effect, params[ParamPhase],
-                                                                        &w.PhaseAngle);
-    }
-    const std::int32_t released = ReleaseHostSuite(in, out, AngleSuiteName, AngleSuiteVersion);
-    if (pending == 0) pending = released;
+    const std::int32_t pending = port.ReadPhase(port.Context, &w.PhaseAngle);
 
-    w.TimeTerm = ((double(in->CurrentTime) / double(in->TimeScale)) * -256.0) * speed;
+    w.TimeTerm = ((double(request.CurrentTime) / double(request.TimeScale)) * -256.0) * speed;
     w.StartPhase = w.PhaseAngle + w.TimeTerm;
 
-    BuildWaveTable(in, params, table);
+    BuildWaveTable(port, request.Shape, table);
     return pending;
 }
 

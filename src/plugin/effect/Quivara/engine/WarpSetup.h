@@ -2,8 +2,9 @@
 #pragma once
 
 #include "Arithmetic.h"
+#include "HostApi.h"
+#include "Request.h"
 #include "WaveTable.h"
-#include "host/HostApi.h"
 
 #include <cstdint>
 #include <limits>
@@ -20,7 +21,7 @@ struct WarpSetup {
     Fixed RowStep;  // table steps per grid row
     Fixed ColumnStepBase;  // table steps per grid column, before the pixel aspect
     Fixed ColumnStep;  // table steps per grid column, pixel aspect applied
-    double PhaseAngle;  // degrees, through the angle suite: one degree is one table step
+    double PhaseAngle;  // degrees, as ReadPhase gives them: one degree is one table step
     double TimeTerm, StartPhase;  // table steps
 
     // Pin geometry, on the grid being rendered (the fine grid when supersampling).
@@ -43,20 +44,11 @@ constexpr std::int32_t FineGridSize(std::int32_t outputSize, std::int32_t sample
 }
 
 // Derives the WarpSetup for a grid `samples` times finer than the output in each
-// direction (1 for the direct renderer), reads the Phase through the angle suite and
-// builds the wave table. Returns the pending error: 516 from the suite operations, or
-// AngleValue's code. The table is built whatever the result.
-std::int32_t PrepareWarp(HostInput* in, HostOutput* out, ParamSlot* const* params, std::int32_t outputWidth,
+// direction (1 for the direct renderer), reads the Phase through the port and builds the
+// wave table. Returns ReadPhase's result, the pending error; the table is built whatever
+// it is.
+std::int32_t PrepareWarp(const RenderRequest& request, const HostPort& port, std::int32_t outputWidth,
                          std::int32_t outputHeight, std::int32_t samples, WarpSetup& w, WaveTable& table);
-
-inline constexpr char AngleSuiteName[] = "PF AngleParamSuite";
-inline constexpr std::int32_t AngleSuiteVersion = 1;
-inline constexpr std::int32_t ErrorMissingSuite = 516;
-
-// Both report a failure by message: ShowMessage and a text in MessageText.
-std::int32_t AcquireHostSuite(HostInput* in, HostOutput* out, const char* name, std::int32_t version,
-                              const void** suite);
-std::int32_t ReleaseHostSuite(HostInput* in, HostOutput* out, const char* name, std::int32_t version);
 
 inline constexpr Fixed FullStrength = 65536;  // a PinFactor that does not weaken
 

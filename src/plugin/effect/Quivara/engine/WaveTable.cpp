@@ -1,6 +1,5 @@
 #include "WaveTable.h"
 
-#include "../Params.h"
 #include "Arithmetic.h"
 
 namespace Quivara {
@@ -40,11 +39,11 @@ void Smooth(const Fixed* in, Fixed* out) {
 
 }  // namespace
 
-void BuildWaveTable(const HostUtilities& u, std::int32_t waveType, WaveTable& table) {
+void BuildWaveTable(const HostPort& port, WaveShape shape, WaveTable& table) {
     Fixed* t = table.Entry;
-    switch (waveType) {
+    switch (shape) {
     case WaveSine:
-        for (int i = 0; i < WaveTableSize; ++i) t[i] = RoundToFixed(u.Sine((i * TwoPi) * OneOver256));
+        for (int i = 0; i < WaveTableSize; ++i) t[i] = RoundToFixed(port.Sine((i * TwoPi) * OneOver256));
         break;
     case WaveSquare:
         for (int i = 0; i < WaveTableSize; ++i) {
@@ -64,7 +63,7 @@ void BuildWaveTable(const HostUtilities& u, std::int32_t waveType, WaveTable& ta
     case WaveCircle:
         for (int k = 0; k < 128; ++k) {
             const double x = -1 + k / 64.0;  // x and x*x are exact
-            const double s = u.SquareRoot(1 - x * x);
+            const double s = port.SquareRoot(1 - x * x);
             t[k] = RoundToFixed(s);
             t[k + 128] = RoundToFixed(-s);
         }
@@ -72,14 +71,14 @@ void BuildWaveTable(const HostUtilities& u, std::int32_t waveType, WaveTable& ta
     case WaveSemicircle:
         for (int k = 0; k < WaveTableSize; ++k) {
             const double x = -1 + k / 128.0;
-            const double s = u.SquareRoot(1 - x * x);
+            const double s = port.SquareRoot(1 - x * x);
             t[k] = RoundToFixed(1 - 2 * s);
         }
         break;
     case WaveUncircle:
         for (int k = 0; k < 128; ++k) {
             const double x = -1 + k / 64.0;
-            const double s = u.SquareRoot(1 - x * x);
+            const double s = port.SquareRoot(1 - x * x);
             t[k] = RoundToFixed(1 - s);
             t[k + 128] = RoundToFixed(s - 1);
         }
@@ -96,13 +95,10 @@ void BuildWaveTable(const HostUtilities& u, std::int32_t waveType, WaveTable& ta
         }
         break;
     }
+    case WaveNone:
     default:
         break;  // not a shape: the table keeps what it held
     }
-}
-
-void BuildWaveTable(const HostInput* in, ParamSlot* const* params, WaveTable& table) {
-    BuildWaveTable(*in->Utilities, PopupAt(params, ParamWaveType), table);
 }
 
 }  // namespace Quivara

@@ -1,7 +1,8 @@
 // One period of the wave shape, tabulated once per render.
 #pragma once
 
-#include "host/HostApi.h"
+#include "HostApi.h"
+#include "Request.h"
 
 #include <cstdint>
 
@@ -14,11 +15,8 @@ struct WaveTable {
     Fixed Entry[WaveTableSize];
 };
 
-// Fills `table` with the shape `waveType` (1..9), calling the host's Sine (sine) or
-// SquareRoot (the circle shapes). Any other choice writes nothing.
-void BuildWaveTable(const HostUtilities& u, std::int32_t waveType, WaveTable& table);
-
-// The render paths' form: the shape is the Wave Type parameter's current choice.
-void BuildWaveTable(const HostInput* in, ParamSlot* const* params, WaveTable& table);
+// Fills `table` with `shape`, calling the host's Sine (sine) or SquareRoot (the circle
+// shapes). WaveNone, or any value that is no shape, writes nothing.
+void BuildWaveTable(const HostPort& port, WaveShape shape, WaveTable& table);
 
 }  // namespace Quivara

@@ -1,6 +1,6 @@
 // The conversions every warp quantity goes through, and the per-sample table index.
-#include "engine/Arithmetic.h"
-#include "engine/Kernel.h"
+#include "Arithmetic.h"
+#include "Kernel.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,7 @@
-// The per-render set-up: the quantities it derives from the parameters and the host's
-// values, the pin geometry and factors, and the angle suite's paths.
-#include "Params.h"
-#include "engine/WarpSetup.h"
-#include "standin/Host.h"
-#include "support/Fixtures.h"
+// The per-render set-up: the quantities it derives from the request, the pin geometry and
+// factors, and where in it the host is called.
+#include "FakeHost.h"
+#include "WarpSetup.h"
 
 #include <gtest/gtest.h>
 
@@ -19,31 +17,28 @@ namespace {
 constexpr std::int32_t Int32Min = std::numeric_limits<std::int32_t>::min();
 constexpr Fixed Deg(double degrees) { return static_cast<Fixed>(degrees * 65536); }
 
-// A host and a parameter list at the effect's defaults, ready for one set-up.
+constexpr PinEdges NoPins{};
+constexpr PinEdges AllEdges{.Left = true, .Right = true, .Top = true, .Bottom = true};
+constexpr PinEdges Center{.Center = true};
+
+// A request at the effect's defaults and a host, ready for one set-up.
 struct Scene {
-    Standin::Host Host;
-    std::array<ParamSlot, ParamCount> Slots{};
-    std::array<ParamSlot*, ParamCount> List{};
+    FakeHost Host;
+    RenderRequest Request;
     WarpSetup Setup{};
     WaveTable Table{};
 
     Scene() {
-        for (std::size_t i = 0; i < Slots.size(); ++i) List[i] = &Slots[i];
-        Set(ParamWaveType, WaveSine);
-        Set(ParamWaveHeight, 10 << 16);
-        Set(ParamWaveWidth, 40 << 16);
-        Set(ParamDirection, 90 << 16);
-        Set(ParamWaveSpeed, 1 << 16);
-        Set(ParamPinning, PinNone);
-        Set(ParamPhase, 0);
-        Set(ParamAntialiasing, AntialiasLow);
+        Request.Shape = WaveSine;
+        Request.WaveHeight = 10 << 16;
+        Request.WaveWidth = 40 << 16;
+        Request.Direction = 90 << 16;
+        Request.WaveSpeed = 1 << 16;
+        Request.TimeScale = 30;
     }
-    // Every value part starts with its value, whatever the parameter's type.
-    void Set(ParamIndex i, std::int32_t raw) { Slots[i].Value.Popup.Value = raw; }
 
     std::int32_t Prepare(std::int32_t width, std::int32_t height, std::int32_t samples = 1) {
-        Standin::Host::CallScope scope(Host);
-        return PrepareWarp(&Host.Input(), &Host.Output(), List.data(), width, height, samples, Setup, Table);
+        return PrepareWarp(Request, Host.Port(), width, height, samples, Setup, Table);
     }
 };
 
@@ -127,17 +122,17 @@ TEST(WarpSetup, QuantitiesOfEachCase) {
     for (const SetupCase& c : kSetups) {
         SCOPED_TRACE(c.Name);
         Scene scene;
-        scene.Set(ParamDirection, c.Direction);
-        scene.Set(ParamWaveHeight, c.Height);
-        scene.Set(ParamWaveWidth, c.Width);
-        scene.Set(ParamWaveSpeed, c.Speed);
-        scene.Set(ParamPhase, c.Phase);
-        HostInput& in = scene.Host.Input();
-        in.CurrentTime = c.Time;
-        in.TimeScale = c.TimeScale;
-        in.DownsampleX = c.DownsampleX;
-        in.DownsampleY = c.DownsampleY;
-        in.PixelAspect = c.Aspect;
+        RenderRequest& r = scene.Request;
+        r.Direction = c.Direction;
+        r.WaveHeight = c.Height;
+        r.WaveWidth = c.Width;
+        r.WaveSpeed = c.Speed;
+        scene.Host.Phase = c.Phase / 65536.0;
+        r.CurrentTime = c.Time;
+        r.TimeScale = c.TimeScale;
+        r.DownsampleX = c.DownsampleX;
+        r.DownsampleY = c.DownsampleY;
+        r.PixelAspect = c.Aspect;
         ASSERT_EQ(scene.Prepare(8, 6, c.Samples), 0);
         const WarpSetup& w = scene.Setup;
         EXPECT_EQ(w.ScaledSin, c.ScaledSin);
@@ -162,7 +157,7 @@ TEST(WarpSetup, DefaultsGiveTheDocumentedDirectionAndPhaseRate) {
 }
 
 // Direction loses its 90 degrees in 32-bit Fixed arithmetic, wrapping, before it becomes
-// a double; Cosine comes before Sine, both with that angle.
+// a double; Cosine comes before Sine, both with that angle, and the Phase is read after them.
 TEST(WarpSetup, AngleReachesTheHostAfterAFixedSubtraction) {
     struct Angle {
         Fixed Direction;
@@ -178,16 +173,13 @@ TEST(WarpSetup, AngleReachesTheHostAfterAFixedSubtraction) {
     for (const Angle& a : angles) {
         SCOPED_TRACE(a.Direction);
         Scene scene;
-        scene.Set(ParamDirection, a.Direction);
-        scene.Set(ParamWaveType, WaveSquare);  // no table calls to sift through
-        scene.Host.Recording().Start();
+        scene.Request.Direction = a.Direction;
+        scene.Request.Shape = WaveSquare;  // no table calls to sift through
         ASSERT_EQ(scene.Prepare(4, 4), 0);
-        const auto& calls = scene.Host.Recording().Calls();
-        ASSERT_GE(calls.size(), 2u);
-        EXPECT_EQ(calls[0]["op"], "Cosine");
-        EXPECT_EQ(calls[0]["arg"].get<double>(), a.Theta);
-        EXPECT_EQ(calls[1]["op"], "Sine");
-        EXPECT_EQ(calls[1]["arg"].get<double>(), a.Theta);
+        const auto& calls = scene.Host.Calls;
+        ASSERT_EQ(scene.Host.Ops(), (std::vector<std::string>{"Cosine", "Sine", "ReadPhase"}));
+        EXPECT_EQ(calls[0].Arg, a.Theta);
+        EXPECT_EQ(calls[1].Arg, a.Theta);
     }
 }
 
@@ -213,7 +205,7 @@ TEST(WarpSetup, PinGeometryFollowsTheGrid) {
     for (const GeometryCase& c : kGeometry) {
         SCOPED_TRACE(c.Name);
         Scene scene;
-        scene.Set(ParamPinning, PinCenter);
+        scene.Request.Pins = Center;
         ASSERT_EQ(scene.Prepare(c.Width, c.Height, c.Samples), 0);
         const WarpSetup& w = scene.Setup;
         EXPECT_EQ(w.GridWidth, c.Width * c.Samples);
@@ -227,32 +219,21 @@ TEST(WarpSetup, PinGeometryFollowsTheGrid) {
     }
 }
 
-TEST(WarpSetup, PinningItemsSelectTheirEdges) {
-    struct Flags {
-        std::int32_t Pinning;
-        bool Left, Right, Top, Bottom, Center;
-    };
-    const Flags table[] = {
-        {1, false, false, false, false, false}, {2, true, true, true, true, false},
-        {3, false, false, false, false, true},  {4, false, false, false, false, false},
-        {5, true, false, false, false, false},  {6, false, false, true, false, false},
-        {7, false, true, false, false, false},  {8, false, false, false, true, false},
-        {9, false, false, false, false, false}, {10, false, false, true, true, false},
-        {11, true, true, false, false, false},
-        // Values the pop-up cannot deliver pin nothing.
-        {0, false, false, false, false, false}, {12, false, false, false, false, false},
-        {-1, false, false, false, false, false},
-    };
-    for (const Flags& f : table) {
-        SCOPED_TRACE(f.Pinning);
+// The Phase reader's result is the set-up's, and the table is built whatever it is; its
+// angle is added to the start phase unchanged.
+TEST(WarpSetup, PhaseReadersResultAndAngle) {
+    for (const std::int32_t code : {0, 516, -1717}) {
+        SCOPED_TRACE(code);
         Scene scene;
-        scene.Set(ParamPinning, f.Pinning);
-        ASSERT_EQ(scene.Prepare(16, 16), 0);
-        EXPECT_EQ(scene.Setup.PinLeft, f.Left);
-        EXPECT_EQ(scene.Setup.PinRight, f.Right);
-        EXPECT_EQ(scene.Setup.PinTop, f.Top);
-        EXPECT_EQ(scene.Setup.PinBottom, f.Bottom);
-        EXPECT_EQ(scene.Setup.PinCenter, f.Center);
+        scene.Request.Shape = WaveSquare;
+        scene.Host.Phase = 30;
+        scene.Host.PhaseResult = code;
+        std::fill(std::begin(scene.Table.Entry), std::end(scene.Table.Entry), 7);
+        EXPECT_EQ(scene.Prepare(8, 6), code);
+        EXPECT_EQ(scene.Host.Named("ReadPhase").size(), 1u);
+        EXPECT_EQ(scene.Table.Entry[0], 65536);
+        EXPECT_EQ(scene.Table.Entry[255], -65536);
+        EXPECT_DOUBLE_EQ(scene.Setup.StartPhase, code == 0 ? 30.0 : 0.0);
     }
 }
 
@@ -263,16 +244,16 @@ struct FactorAt {
     Fixed Want;
 };
 
-WarpSetup SetupFor(std::int32_t pinning, std::int32_t width, std::int32_t height, std::int32_t samples = 1) {
+WarpSetup SetupFor(PinEdges pins, std::int32_t width, std::int32_t height, std::int32_t samples = 1) {
     Scene scene;
-    scene.Set(ParamPinning, pinning);
+    scene.Request.Pins = pins;
     EXPECT_EQ(scene.Prepare(width, height, samples), 0);
     return scene.Setup;
 }
 
 TEST(PinFactor, EdgeRampsOfA64x48Frame) {
     // PinWidth 16, PinHeight 12. The far ramps start one row (column) early, at full strength.
-    const WarpSetup w = SetupFor(PinAllEdges, 64, 48);
+    const WarpSetup w = SetupFor(AllEdges, 64, 48);
     const FactorAt rows[] = {{0, 0},      {1, 5461},      {11, 60074},   {12, 65536}, {24, 65536},
                              {35, 65536}, {36, 60074},    {46, 5461},    {47, 0}};
     for (const FactorAt& r : rows) EXPECT_EQ(RowPinFactor(w, r.At), r.Want) << "row " << r.At;
@@ -288,24 +269,22 @@ TEST(PinFactor, EdgeRampsOfA64x48Frame) {
 TEST(PinFactor, EachEdgeAloneRampsOnlyItsOwnSide) {
     struct Probe {
         const char* Name;
-        std::int32_t Pinning;
+        PinEdges Pins;
         // Row factors at rows 0, 36, 47; column factors at columns 0, 48, 63.
         Fixed Row0, Row36, Row47, Col0, Col48, Col63;
     };
     const Probe probes[] = {
-        {"None", PinNone, 65536, 65536, 65536, 65536, 65536, 65536},
-        {"Separator4", PinSeparator1, 65536, 65536, 65536, 65536, 65536, 65536},
-        {"Separator9", PinSeparator2, 65536, 65536, 65536, 65536, 65536, 65536},
-        {"Left", PinLeftEdge, 65536, 65536, 65536, 0, 65536, 65536},
-        {"Top", PinTopEdge, 0, 65536, 65536, 65536, 65536, 65536},
-        {"Right", PinRightEdge, 65536, 65536, 65536, 65536, 61440, 0},
-        {"Bottom", PinBottomEdge, 65536, 60074, 0, 65536, 65536, 65536},
-        {"Horizontal", PinHorizontalEdges, 0, 60074, 0, 65536, 65536, 65536},
-        {"Vertical", PinVerticalEdges, 65536, 65536, 65536, 0, 61440, 0},
+        {"None", NoPins, 65536, 65536, 65536, 65536, 65536, 65536},
+        {"Left", {.Left = true}, 65536, 65536, 65536, 0, 65536, 65536},
+        {"Top", {.Top = true}, 0, 65536, 65536, 65536, 65536, 65536},
+        {"Right", {.Right = true}, 65536, 65536, 65536, 65536, 61440, 0},
+        {"Bottom", {.Bottom = true}, 65536, 60074, 0, 65536, 65536, 65536},
+        {"Horizontal", {.Top = true, .Bottom = true}, 0, 60074, 0, 65536, 65536, 65536},
+        {"Vertical", {.Left = true, .Right = true}, 65536, 65536, 65536, 0, 61440, 0},
     };
     for (const Probe& p : probes) {
         SCOPED_TRACE(p.Name);
-        const WarpSetup w = SetupFor(p.Pinning, 64, 48);
+        const WarpSetup w = SetupFor(p.Pins, 64, 48);
         EXPECT_EQ(RowPinFactor(w, 0), p.Row0);
         EXPECT_EQ(RowPinFactor(w, 36), p.Row36);
         EXPECT_EQ(RowPinFactor(w, 47), p.Row47);
@@ -316,13 +295,13 @@ TEST(PinFactor, EachEdgeAloneRampsOnlyItsOwnSide) {
 }
 
 TEST(PinFactor, GridsUnderFourPixelsHaveNoRampOnThatAxis) {
-    const WarpSetup narrow = SetupFor(PinAllEdges, 3, 3);
+    const WarpSetup narrow = SetupFor(AllEdges, 3, 3);
     for (std::int32_t i = 0; i < 3; ++i) {
         EXPECT_EQ(RowPinFactor(narrow, i), 65536) << "row " << i;
         EXPECT_EQ(ColumnPinFactor(narrow, i, 1), 65536) << "column " << i;
     }
     // Four pixels: a ramp of one, and the far ramp's full-strength pixel just before its end.
-    const WarpSetup four = SetupFor(PinAllEdges, 4, 4);
+    const WarpSetup four = SetupFor(AllEdges, 4, 4);
     const FactorAt ramp[] = {{0, 0}, {1, 65536}, {2, 65536}, {3, 0}};
     for (const FactorAt& f : ramp) {
         EXPECT_EQ(RowPinFactor(four, f.At), f.Want) << "row " << f.At;
@@ -332,7 +311,7 @@ TEST(PinFactor, GridsUnderFourPixelsHaveNoRampOnThatAxis) {
 
 TEST(PinFactor, FineGridRampsOfA64x48FrameAtTwoSamples) {
     // A 128 x 96 fine grid: PinWidth 32, PinHeight 24.
-    const WarpSetup w = SetupFor(PinAllEdges, 64, 48, 2);
+    const WarpSetup w = SetupFor(AllEdges, 64, 48, 2);
     EXPECT_EQ(RowPinFactor(w, 0), 0);
     EXPECT_EQ(RowPinFactor(w, 1), 2730);
     EXPECT_EQ(RowPinFactor(w, 71), 65536);
@@ -347,7 +326,7 @@ TEST(PinFactor, CentrePinGrowsWithTheSquaredDistance) {
         Fixed Want;
     };
     // 64 x 48: radius 16 around (32, 24).
-    const WarpSetup w = SetupFor(PinCenter, 64, 48);
+    const WarpSetup w = SetupFor(Center, 64, 48);
     const Point points[] = {
         {32, 24, 0},       // the centre is fully pinned
         {40, 24, 16384},   // distance 8: a quarter, not a half
@@ -363,132 +342,20 @@ TEST(PinFactor, CentrePinGrowsWithTheSquaredDistance) {
     for (std::int32_t y = 0; y < 48; ++y) EXPECT_EQ(RowPinFactor(w, y), 65536) << "row " << y;
 
     // The fine grid of the same frame at two samples: radius 32 around (64, 48).
-    const WarpSetup fine = SetupFor(PinCenter, 64, 48, 2);
+    const WarpSetup fine = SetupFor(Center, 64, 48, 2);
     EXPECT_EQ(ColumnPinFactor(fine, 64, 48), 0);
     EXPECT_EQ(ColumnPinFactor(fine, 80, 48), 16384);
 }
 
 // Distances on a very wide grid pass 32 bits; they must not wrap into the circle.
 TEST(PinFactor, CentrePinDistancesBeyond32Bits) {
-    const WarpSetup w = SetupFor(PinCenter, 200000, 2);  // radius 50000 around (100000, 1)
+    const WarpSetup w = SetupFor(Center, 200000, 2);  // radius 50000 around (100000, 1)
     EXPECT_EQ(w.CenterRadiusSq, std::int64_t{2500000000});
     // d2 = 10^10; in 32 bits it would wrap to 1410065408, inside the circle.
     EXPECT_EQ(ColumnPinFactor(w, 0, 1), 65536);
     // d2 = 1.6e9 of 2.5e9: 0.64 of full strength.
     EXPECT_EQ(ColumnPinFactor(w, 60000, 1), 41943);
     EXPECT_EQ(ColumnPinFactor(w, 100000, 1), 0);
-}
-
-// ---- The angle suite ---------------------------------------------------------------------
-
-struct SuitePath {
-    const char* Name;
-    Standin::SuiteMode Mode = Standin::SuiteMode::Normal;
-    bool FailAngleValue = false;
-    bool FailAcquire = false;  // the provider's acquire itself fails on cue
-    bool FailRelease = false;
-    std::int32_t Want;
-    const char* Message;       // "" for none
-    std::uint32_t WantFlags;   // from a preset 0x4
-    int Acquires, Releases, AngleValues;
-};
-
-constexpr std::int32_t AngleCode = -1717;
-
-const SuitePath kSuitePaths[] = {
-    {.Name = "Normal", .Want = 0, .Message = "", .WantFlags = 0x4, .Acquires = 1, .Releases = 1, .AngleValues = 1},
-    // The release's message is the one left standing.
-    {.Name = "NoProvider", .Mode = Standin::SuiteMode::NoProvider, .Want = 516,
-     .Message = "Not able to release KVFX Suite.", .WantFlags = 0x104, .Acquires = 0, .Releases = 0,
-     .AngleValues = 0},
-    {.Name = "ProviderStoresNothing", .Mode = Standin::SuiteMode::StoresNothing, .Want = 516,
-     .Message = "Not able to acquire KVFX Suite.", .WantFlags = 0x104, .Acquires = 1, .Releases = 1,
-     .AngleValues = 0},
-    {.Name = "AcquireFails", .FailAcquire = true, .Want = 516, .Message = "Not able to acquire KVFX Suite.",
-     .WantFlags = 0x104, .Acquires = 1, .Releases = 1, .AngleValues = 0},
-    {.Name = "AngleValueFails", .FailAngleValue = true, .Want = AngleCode, .Message = "", .WantFlags = 0x4,
-     .Acquires = 1, .Releases = 1, .AngleValues = 1},
-    // The release's own result is not examined.
-    {.Name = "ReleaseFails", .FailRelease = true, .Want = 0, .Message = "", .WantFlags = 0x4, .Acquires = 1,
-     .Releases = 1, .AngleValues = 1},
-};
-
-TEST(WarpSetup, AngleSuitePaths) {
-    for (const SuitePath& p : kSuitePaths) {
-        SCOPED_TRACE(p.Name);
-        Scene scene;
-        scene.Set(ParamPhase, 30 << 16);
-        scene.Set(ParamWaveType, WaveSquare);
-        Standin::Host& host = scene.Host;
-        host.SetSuiteMode(p.Mode);
-        if (p.FailAngleValue) host.Recording().FailAt({Standin::HostOp::AngleValue, 1, AngleCode});
-        if (p.FailAcquire) host.Recording().FailAt({Standin::HostOp::SuiteAcquire, 1, -3});
-        if (p.FailRelease) host.Recording().FailAt({Standin::HostOp::SuiteRelease, 1, -4});
-        host.Output().OutFlags = 0x4;
-        host.Recording().Start();
-        std::fill(std::begin(scene.Table.Entry), std::end(scene.Table.Entry), 7);
-
-        EXPECT_EQ(scene.Prepare(8, 6), p.Want);
-        EXPECT_EQ(host.Message(), p.Message);
-        EXPECT_EQ(host.Output().OutFlags, p.WantFlags);
-        const auto& calls = host.Recording().Calls();
-        EXPECT_EQ(CallsNamed(calls, "SuiteAcquire").size(), std::size_t(p.Acquires));
-        EXPECT_EQ(CallsNamed(calls, "SuiteRelease").size(), std::size_t(p.Releases));
-        EXPECT_EQ(CallsNamed(calls, "AngleValue").size(), std::size_t(p.AngleValues));
-        if (p.Want == 0) {
-            EXPECT_DOUBLE_EQ(scene.Setup.PhaseAngle, 30.0);
-        }
-        if (!p.FailRelease) {
-            EXPECT_EQ(host.HeldSuites(), 0);  // a failed release is the host's own imbalance
-        }
-        // The table is built whatever the suite did.
-        EXPECT_EQ(scene.Table.Entry[0], 65536);
-        EXPECT_EQ(scene.Table.Entry[255], -65536);
-    }
-}
-
-// The suite is asked for by name and version, and the Phase slot itself is handed to it.
-TEST(WarpSetup, AngleSuiteCallsAndTheirArguments) {
-    Scene scene;
-    scene.Set(ParamWaveType, WaveSquare);
-    scene.Host.SetRenderParams(scene.List.data(), ParamCount);
-    scene.Host.Recording().Start();
-    ASSERT_EQ(scene.Prepare(8, 6), 0);
-    const auto& calls = scene.Host.Recording().Calls();
-    ASSERT_EQ(Ops(calls), (std::vector<std::string>{"Cosine", "Sine", "SuiteAcquire", "AngleValue", "SuiteRelease"}));
-    EXPECT_EQ(calls[2]["name"], "PF AngleParamSuite");
-    EXPECT_EQ(calls[2]["version"], 1);
-    EXPECT_EQ(calls[3]["param"], ParamPhase);
-    EXPECT_EQ(calls[4]["name"], "PF AngleParamSuite");
-    EXPECT_EQ(calls[4]["version"], 1);
-    scene.Host.SetRenderParams(nullptr, 0);
-}
-
-TEST(HostSuite, AcquireStoresTheSuiteAndReleaseBalancesIt) {
-    Standin::Host host;
-    Standin::Host::CallScope scope(host);
-    const void* suite = nullptr;
-    EXPECT_EQ(AcquireHostSuite(&host.Input(), &host.Output(), AngleParamSuiteName, AngleParamSuiteVersion, &suite), 0);
-    EXPECT_NE(suite, nullptr);
-    EXPECT_EQ(host.HeldSuites(), 1);
-    EXPECT_EQ(ReleaseHostSuite(&host.Input(), &host.Output(), AngleParamSuiteName, AngleParamSuiteVersion), 0);
-    EXPECT_EQ(host.HeldSuites(), 0);
-    EXPECT_EQ(host.Output().OutFlags, 0u);
-    EXPECT_EQ(host.Message(), "");
-}
-
-TEST(HostSuite, EachFailureShowsItsOwnMessage) {
-    Standin::Host host;
-    host.SetSuiteMode(Standin::SuiteMode::NoProvider);
-    Standin::Host::CallScope scope(host);
-    const void* suite = nullptr;
-    EXPECT_EQ(AcquireHostSuite(&host.Input(), &host.Output(), AngleParamSuiteName, AngleParamSuiteVersion, &suite), 516);
-    EXPECT_EQ(suite, nullptr);
-    EXPECT_EQ(host.Message(), "Not able to acquire KVFX Suite.");
-    EXPECT_EQ(host.Output().OutFlags, OutFlagShowMessage);
-    EXPECT_EQ(ReleaseHostSuite(&host.Input(), &host.Output(), AngleParamSuiteName, AngleParamSuiteVersion), 516);
-    EXPECT_EQ(host.Message(), "Not able to release KVFX Suite.");
-    EXPECT_EQ(host.Output().OutFlags, OutFlagShowMessage);
 }
 
 }  // namespace

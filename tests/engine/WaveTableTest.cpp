@@ -1,8 +1,8 @@
 // The wave tables: every shape entry by entry, the values a reader checks by eye, the
 // host calls that build them, and choices that are not shapes.
-#include "engine/WaveTable.h"
-#include "standin/Host.h"
-#include "support/Fixtures.h"
+#include "FakeHost.h"
+#include "WaveTable.h"
+#include "support/WaveModel.h"
 
 #include <gtest/gtest.h>
 
@@ -18,132 +18,44 @@
 namespace Quivara::Testing {
 namespace {
 
-using Table = std::array<std::int32_t, 256>;
+using Table = ModelTable;
 
 constexpr double TwoPi = 6.283185307179586;
 
-// The shapes as a reader would tabulate them: each value rounded to the nearest 1/65536,
-// halves away from zero. Every value lies far enough from a half that this agrees with the
-// engine's add-a-half-and-truncate rule.
-std::int32_t Nearest(double v) { return static_cast<std::int32_t>(std::lround(v * 65536.0)); }
-
-Table ExpectedSine() {
-    Table t{};
-    for (int i = 0; i < 256; ++i) t[i] = Nearest(std::sin(i * TwoPi / 256));
-    return t;
-}
-
-Table ExpectedSquare() {
-    Table t{};
-    for (int i = 0; i < 256; ++i) t[i] = i < 128 ? 65536 : -65536;
-    return t;
-}
-
-Table ExpectedTriangle() {
-    Table t{};
-    for (int i = 0; i < 256; ++i) t[i] = 1024 * (i < 128 ? i : 256 - i) - 65536;
-    return t;
-}
-
-Table ExpectedSawtooth() {
-    Table t{};
-    for (int i = 0; i < 256; ++i) t[i] = 512 * i - 65536;
-    return t;
-}
-
-double HalfCircle(int k, int perUnit) {
-    const double x = -1.0 + double(k) / perUnit;
-    return std::sqrt(1.0 - x * x);
-}
-
-Table ExpectedCircle() {
-    Table t{};
-    for (int k = 0; k < 128; ++k) {
-        t[k] = Nearest(HalfCircle(k, 64));
-        t[k + 128] = -t[k];
-    }
-    return t;
-}
-
-Table ExpectedSemicircle() {
-    Table t{};
-    for (int k = 0; k < 256; ++k) t[k] = Nearest(1.0 - 2.0 * HalfCircle(k, 128));
-    return t;
-}
-
-Table ExpectedUncircle() {
-    Table t{};
-    for (int k = 0; k < 128; ++k) {
-        t[k] = Nearest(1.0 - HalfCircle(k, 64));
-        t[k + 128] = -t[k];
-    }
-    return t;
-}
-
-// The generator written out in 64 bits, so an accidental wrap in the engine's 32-bit
-// state would show as a difference rather than be reproduced.
-Table ExpectedNoise() {
-    Table t{};
-    std::uint64_t s = 17245;
-    for (int i = 0; i < 256; ++i) {
-        s = 48271 * (s % 44488) + 3399 * (s / 44488);
-        t[i] = static_cast<std::int32_t>((s >> 7) & 0x7FFF) * 4 - 65536;
-    }
-    return t;
-}
-
-Table ExpectedSmoothNoise() {
-    Table t = ExpectedNoise();
-    for (int pass = 0; pass < 20; ++pass) {
-        Table next{};
-        for (int j = 0; j < 256; ++j) {
-            const std::int64_t sum = std::int64_t{t[(j + 255) % 256]} + t[j] + t[(j + 1) % 256];
-            next[j] = static_cast<std::int32_t>(sum / 3);  // toward zero
-        }
-        t = next;
-    }
-    return t;
-}
-
-// Builds through a stand-in host, whose mathematics is the C library's, recording its calls.
+// Builds through a fake host whose mathematics is the C library's, logging its calls.
 struct Built {
     Table Entries{};
-    std::vector<Standin::HostCall> Calls;
+    std::vector<FakeCall> Calls;
 };
 
-Built Build(std::int32_t waveType, std::int32_t prefill = 0x5A5A5A5A) {
-    Standin::Host host;
-    host.Recording().Start();
+Built Build(WaveShape shape, std::int32_t prefill = 0x5A5A5A5A) {
+    FakeHost host;
     WaveTable table;
     std::fill(std::begin(table.Entry), std::end(table.Entry), prefill);
-    {
-        Standin::Host::CallScope scope(host);
-        BuildWaveTable(host.Utilities(), waveType, table);
-    }
+    BuildWaveTable(host.Port(), shape, table);
     Built b;
     std::copy(std::begin(table.Entry), std::end(table.Entry), b.Entries.begin());
-    b.Calls = host.Recording().Calls();
+    b.Calls = host.Calls;
     return b;
 }
 
 struct Shape {
     const char* Name;
-    std::int32_t Type;
-    Table (*Expected)();
+    WaveShape Type;  // the model's number for it is the same
     // Entries 0, 1, 32, 64, 127, 128, 192, 255: the values worth checking by eye.
     std::array<std::int32_t, 8> Telling;
 };
 
 const Shape kShapes[] = {
-    {"Sine", 1, ExpectedSine, {0, 1608, 46341, 65536, 1608, 0, -65536, -1608}},
-    {"Square", 2, ExpectedSquare, {65536, 65536, 65536, 65536, 65536, -65536, -65536, -65536}},
-    {"Triangle", 3, ExpectedTriangle, {-65536, -64512, -32768, 0, 64512, 65536, 0, -64512}},
-    {"Sawtooth", 4, ExpectedSawtooth, {-65536, -65024, -49152, -32768, -512, 0, 32768, 65024}},
-    {"Circle", 5, ExpectedCircle, {0, 11540, 56756, 65536, 11540, 0, -65536, -11540}},
-    {"Semicircle", 6, ExpectedSemicircle, {65536, 49184, -21160, -47976, -65532, -65536, -47976, 49184}},
-    {"Uncircle", 7, ExpectedUncircle, {65536, 53996, 8780, 0, 53996, -65536, 0, -53996}},
-    {"Noise", 8, ExpectedNoise, {-4252, -34868, -47400, -57980, 22212, 14120, 51468, 36012}},
-    {"SmoothNoise", 9, ExpectedSmoothNoise, {2399, 2337, -6790, -1005, -411, -1117, 7530, 2336}},
+    {"Sine", WaveSine, {0, 1608, 46341, 65536, 1608, 0, -65536, -1608}},
+    {"Square", WaveSquare, {65536, 65536, 65536, 65536, 65536, -65536, -65536, -65536}},
+    {"Triangle", WaveTriangle, {-65536, -64512, -32768, 0, 64512, 65536, 0, -64512}},
+    {"Sawtooth", WaveSawtooth, {-65536, -65024, -49152, -32768, -512, 0, 32768, 65024}},
+    {"Circle", WaveCircle, {0, 11540, 56756, 65536, 11540, 0, -65536, -11540}},
+    {"Semicircle", WaveSemicircle, {65536, 49184, -21160, -47976, -65532, -65536, -47976, 49184}},
+    {"Uncircle", WaveUncircle, {65536, 53996, 8780, 0, 53996, -65536, 0, -53996}},
+    {"Noise", WaveNoise, {-4252, -34868, -47400, -57980, 22212, 14120, 51468, 36012}},
+    {"SmoothNoise", WaveSmoothNoise, {2399, 2337, -6790, -1005, -411, -1117, 7530, 2336}},
 };
 
 constexpr int kTellingIndex[8] = {0, 1, 32, 64, 127, 128, 192, 255};
@@ -162,7 +74,7 @@ TEST(WaveTable, EveryEntryOfEveryShapeAndNothingElseIsWritten) {
     // Two different prefills: an entry left unwritten would keep one of them.
     for (const Shape& shape : kShapes) {
         SCOPED_TRACE(shape.Name);
-        const Table want = shape.Expected();
+        const Table want = ModelWaveTable(shape.Type);
         for (const std::int32_t prefill : {0x5A5A5A5A, -1}) {
             const Built b = Build(shape.Type, prefill);
             for (int i = 0; i < 256; ++i) ASSERT_EQ(b.Entries[i], want[i]) << "entry " << i;
@@ -182,7 +94,7 @@ TEST(WaveTable, EveryEntryLiesWithinOnePeriodsRange) {
 }
 
 TEST(WaveTable, SineIsOddAboutHalfAPeriodAndEvenAboutAQuarter) {
-    const Table t = Build(1).Entries;
+    const Table t = Build(WaveSine).Entries;
     EXPECT_EQ(t[0], 0);
     EXPECT_EQ(t[128], 0);
     for (int i = 1; i < 256; ++i) EXPECT_EQ(t[256 - i], -t[i]) << "entry " << i;
@@ -190,13 +102,13 @@ TEST(WaveTable, SineIsOddAboutHalfAPeriodAndEvenAboutAQuarter) {
 }
 
 TEST(WaveTable, SquareHasTwoHalvesAndNoZero) {
-    const Table t = Build(2).Entries;
+    const Table t = Build(WaveSquare).Entries;
     EXPECT_EQ(std::count(t.begin(), t.begin() + 128, 65536), 128);
     EXPECT_EQ(std::count(t.begin() + 128, t.end(), -65536), 128);
 }
 
 TEST(WaveTable, TrianglePeaksOnceAndIsSymmetric) {
-    const Table t = Build(3).Entries;
+    const Table t = Build(WaveTriangle).Entries;
     EXPECT_EQ(std::count(t.begin(), t.end(), 65536), 1);
     EXPECT_EQ(t[128], 65536);
     EXPECT_EQ(t[64], 0);
@@ -205,7 +117,7 @@ TEST(WaveTable, TrianglePeaksOnceAndIsSymmetric) {
 }
 
 TEST(WaveTable, SawtoothStopsOneStepShortOfFullScale) {
-    const Table t = Build(4).Entries;
+    const Table t = Build(WaveSawtooth).Entries;
     EXPECT_EQ(*std::max_element(t.begin(), t.end()), 65024);
     EXPECT_EQ(t[255], 65024);
     EXPECT_EQ(std::count(t.begin(), t.end(), 65536), 0);
@@ -213,18 +125,18 @@ TEST(WaveTable, SawtoothStopsOneStepShortOfFullScale) {
 }
 
 TEST(WaveTable, CircleAndUncircleHalvesAreNegations) {
-    for (const std::int32_t type : {5, 7}) {
+    for (const WaveShape type : {WaveCircle, WaveUncircle}) {
         SCOPED_TRACE(type);
         const Table t = Build(type).Entries;
         for (int k = 0; k < 128; ++k) EXPECT_EQ(t[k + 128], -t[k]) << "entry " << k;
     }
-    const Table uncircle = Build(7).Entries;
+    const Table uncircle = Build(WaveUncircle).Entries;
     EXPECT_EQ(uncircle[63], 8);
     EXPECT_EQ(uncircle[65], 8);
 }
 
 TEST(WaveTable, SemicircleIsOneDipThatIsNotZeroMean) {
-    const Table t = Build(6).Entries;
+    const Table t = Build(WaveSemicircle).Entries;
     EXPECT_EQ(std::count(t.begin(), t.end(), 65536), 1);
     EXPECT_EQ(t[0], 65536);
     for (int k = 1; k < 256; ++k) EXPECT_EQ(t[256 - k], t[k]) << "entry " << k;
@@ -236,7 +148,7 @@ TEST(WaveTable, SemicircleIsOneDipThatIsNotZeroMean) {
 }
 
 TEST(WaveTable, NoiseIsAFixedPatternOfMultiplesOfFour) {
-    const Table t = Build(8).Entries;
+    const Table t = Build(WaveNoise).Entries;
     EXPECT_EQ(t[0], -4252);
     EXPECT_EQ(t[1], -34868);
     // The fourth state passes 2^31 - 1: entries from here on show a signed state.
@@ -253,11 +165,11 @@ TEST(WaveTable, NoiseIsAFixedPatternOfMultiplesOfFour) {
         EXPECT_LE(t[i], 65532) << "entry " << i;
     }
     // The generator restarts on every build.
-    EXPECT_EQ(Build(8).Entries, t);
+    EXPECT_EQ(Build(WaveNoise).Entries, t);
 }
 
 TEST(WaveTable, SmoothNoiseIsTwentyTruncatingPasses) {
-    const Table t = Build(9).Entries;
+    const Table t = Build(WaveSmoothNoise).Entries;
     EXPECT_EQ(t[0], 2399);
     EXPECT_EQ(t[1], 2337);
     EXPECT_EQ(t[2], 2121);
@@ -265,7 +177,7 @@ TEST(WaveTable, SmoothNoiseIsTwentyTruncatingPasses) {
     EXPECT_EQ(t[255], 2336);
     EXPECT_EQ(*std::min_element(t.begin(), t.end()), -25198);
     EXPECT_EQ(*std::max_element(t.begin(), t.end()), 20327);
-    EXPECT_EQ(Build(9).Entries, t);
+    EXPECT_EQ(Build(WaveSmoothNoise).Entries, t);
 }
 
 // Only three shapes need the host: the sine calls Sine once per entry, the circles
@@ -273,60 +185,44 @@ TEST(WaveTable, SmoothNoiseIsTwentyTruncatingPasses) {
 TEST(WaveTable, HostMathematicsIsCalledOncePerSampleInOrder) {
     {
         SCOPED_TRACE("Sine");
-        const Built b = Build(1);
+        const Built b = Build(WaveSine);
         ASSERT_EQ(b.Calls.size(), 256u);
         for (int i = 0; i < 256; ++i) {
-            EXPECT_EQ(b.Calls[i]["op"], "Sine");
-            EXPECT_EQ(b.Calls[i]["arg"].get<double>(), (i * TwoPi) * (1.0 / 256)) << "entry " << i;
+            EXPECT_EQ(b.Calls[i].Op, "Sine");
+            EXPECT_EQ(b.Calls[i].Arg, (i * TwoPi) * (1.0 / 256)) << "entry " << i;
         }
     }
     struct Circular {
-        std::int32_t Type;
+        WaveShape Type;
         int Calls;
         int PerUnit;  // x = -1 + k / PerUnit
     };
-    for (const Circular c : {Circular{5, 128, 64}, Circular{6, 256, 128}, Circular{7, 128, 64}}) {
+    for (const Circular c : {Circular{WaveCircle, 128, 64}, Circular{WaveSemicircle, 256, 128},
+                             Circular{WaveUncircle, 128, 64}}) {
         SCOPED_TRACE(c.Type);
         const Built b = Build(c.Type);
         ASSERT_EQ(b.Calls.size(), std::size_t(c.Calls));
         for (int k = 0; k < c.Calls; ++k) {
             const double x = -1.0 + double(k) / c.PerUnit;
-            EXPECT_EQ(b.Calls[k]["op"], "SquareRoot");
-            EXPECT_EQ(b.Calls[k]["arg"].get<double>(), 1.0 - x * x) << "k " << k;
+            EXPECT_EQ(b.Calls[k].Op, "SquareRoot");
+            EXPECT_EQ(b.Calls[k].Arg, 1.0 - x * x) << "k " << k;
         }
     }
-    for (const std::int32_t type : {2, 3, 4, 8, 9}) {
+    for (const WaveShape type : {WaveSquare, WaveTriangle, WaveSawtooth, WaveNoise, WaveSmoothNoise}) {
         SCOPED_TRACE(type);
         EXPECT_TRUE(Build(type).Calls.empty());
     }
 }
 
+// WaveNone, and any value the enumeration holds that is no shape.
 TEST(WaveTable, ChoicesOutsideTheNineShapesLeaveTheTableAlone) {
     for (const std::int32_t type : {0, 10, -1, std::numeric_limits<std::int32_t>::min(),
                                     std::numeric_limits<std::int32_t>::max()}) {
         SCOPED_TRACE(type);
-        const Built b = Build(type, 0x13579BDF);
+        const Built b = Build(static_cast<WaveShape>(type), 0x13579BDF);
         for (int i = 0; i < 256; ++i) ASSERT_EQ(b.Entries[i], 0x13579BDF) << "entry " << i;
         EXPECT_TRUE(b.Calls.empty());
     }
-}
-
-// The render paths' form takes the shape from the Wave Type parameter of the list.
-TEST(WaveTable, RenderFormReadsTheWaveTypeParameter) {
-    Standin::Host host;
-    std::array<ParamSlot, 9> slots{};
-    std::array<ParamSlot*, 9> list{};
-    for (std::size_t i = 0; i < slots.size(); ++i) list[i] = &slots[i];
-    // Values elsewhere that would pick another shape if read by mistake.
-    for (auto& s : slots) s.Value.Popup.Value = 4;
-    slots[1].Value.Popup.Value = 2;
-    WaveTable table{};
-    {
-        Standin::Host::CallScope scope(host);
-        BuildWaveTable(&host.Input(), list.data(), table);
-    }
-    const Table square = ExpectedSquare();
-    for (int i = 0; i < 256; ++i) ASSERT_EQ(table.Entry[i], square[i]) << "entry " << i;
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 // The supersampling strip: its record, its block from the host, and every refusal.
-#include "engine/StripBuffer.h"
-#include "standin/Host.h"
-#include "support/Fixtures.h"
+#include "FakeHost.h"
+#include "StripBuffer.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +10,6 @@
 
 namespace Quivara::Testing {
 namespace {
-
-using Standin::HostOp;
 
 // A strip record full of a recognisable byte, to see what was and was not touched.
 ImageBuffer Marked() {
@@ -52,15 +49,13 @@ const Allocation kAllocations[] = {
 TEST(StripBuffer, RecordAndBlockOfEachSize) {
     for (const Allocation& a : kAllocations) {
         SCOPED_TRACE(a.Name);
-        Standin::Host host;
-        host.Recording().Start();
-        Standin::Host::CallScope scope(host);
+        FakeHost host;
+        const HostPort port = host.Port();
         ImageBuffer strip = Marked();
-        ASSERT_EQ(NewStripBuffer(&host.Input(), a.Width, a.Height, a.Flags, &strip), 0);
+        ASSERT_EQ(NewStripBuffer(port, a.Width, a.Height, a.Flags, &strip), 0);
 
-        const auto& calls = host.Recording().Calls();
-        ASSERT_EQ(Ops(calls), (std::vector<std::string>{"NewHandle", "LockHandle"}));
-        EXPECT_EQ(calls[0]["size"].get<std::uint64_t>(), a.Bytes);
+        ASSERT_EQ(host.Ops(), (std::vector<std::string>{"NewHandle", "LockHandle"}));
+        EXPECT_EQ(host.Calls[0].Arg, double(a.Bytes));
         ASSERT_NE(strip.Handle, nullptr);
         EXPECT_EQ(strip.PixelData, *strip.Handle);  // read through the locked handle
         EXPECT_EQ(strip.Flags, a.WantFlags);
@@ -80,7 +75,7 @@ TEST(StripBuffer, RecordAndBlockOfEachSize) {
 
         // The whole block, spare pixel included, is the strip's to write.
         std::memset(strip.PixelData, 0x3C, std::size_t(a.Bytes));
-        host.Utilities().DisposeHandle(strip.Handle);
+        port.DisposeHandle(strip.Handle);
         EXPECT_EQ(host.LiveHandles(), 0);
     }
 }
@@ -103,12 +98,10 @@ const Refusal kBadSizes[] = {
 TEST(StripBuffer, SizesBelowOneAreRefusedWithoutAHostCall) {
     for (const Refusal& r : kBadSizes) {
         SCOPED_TRACE(r.Name);
-        Standin::Host host;
-        host.Recording().Start();
-        Standin::Host::CallScope scope(host);
+        FakeHost host;
         ImageBuffer strip = Marked();
-        EXPECT_EQ(NewStripBuffer(&host.Input(), r.Width, r.Height, 0, r.NullRecord ? nullptr : &strip), 516);
-        EXPECT_TRUE(host.Recording().Calls().empty());
+        EXPECT_EQ(NewStripBuffer(host.Port(), r.Width, r.Height, 0, r.NullRecord ? nullptr : &strip), 516);
+        EXPECT_TRUE(host.Calls.empty());
         EXPECT_TRUE(AllBytes(strip, 0xA5)) << "the record was touched";
         EXPECT_EQ(host.LiveHandles(), 0);
     }
@@ -117,14 +110,12 @@ TEST(StripBuffer, SizesBelowOneAreRefusedWithoutAHostCall) {
 TEST(StripBuffer, NoMemoryLeavesAClearedRecord) {
     for (const std::uint32_t flags : {0u, 0x2u}) {
         SCOPED_TRACE(flags);
-        Standin::Host host;
-        host.Recording().FailAt({HostOp::NewHandle, 1});
-        host.Recording().Start();
-        Standin::Host::CallScope scope(host);
+        FakeHost host;
+        host.FailNewHandleAt = 1;
         ImageBuffer strip = Marked();
-        EXPECT_EQ(NewStripBuffer(&host.Input(), 400, 2, flags, &strip), -108);
+        EXPECT_EQ(NewStripBuffer(host.Port(), 400, 2, flags, &strip), -108);
         EXPECT_TRUE(AllBytes(strip, 0));
-        EXPECT_EQ(Ops(host.Recording().Calls()), (std::vector<std::string>{"NewHandle"}));  // no lock
+        EXPECT_EQ(host.Ops(), (std::vector<std::string>{"NewHandle"}));  // no lock
         EXPECT_EQ(host.LiveHandles(), 0);
     }
 }
@@ -151,17 +142,15 @@ const Huge kHuge[] = {
 TEST(StripBuffer, ByteSizesBeyond31BitsAreRefusedWithoutAskingTheHost) {
     for (const Huge& h : kHuge) {
         SCOPED_TRACE(h.Name);
-        Standin::Host host;
+        FakeHost host;
         // Refused by the host too, should the module ask: nothing this large is allocated.
-        host.Recording().FailAt({HostOp::NewHandle, 1, 0, true});
-        host.Recording().Start();
-        Standin::Host::CallScope scope(host);
+        host.MaxHandleSize = 0;
         ImageBuffer strip = Marked();
-        EXPECT_EQ(NewStripBuffer(&host.Input(), h.Width, h.Height, h.Flags, &strip), -108);
-        const auto asked = CallsNamed(host.Recording().Calls(), "NewHandle");
+        EXPECT_EQ(NewStripBuffer(host.Port(), h.Width, h.Height, h.Flags, &strip), -108);
+        const auto asked = host.Named("NewHandle");
         if (h.Fits) {
             ASSERT_EQ(asked.size(), 1u);
-            EXPECT_EQ(asked[0]["size"].get<std::uint64_t>(), h.Bytes);
+            EXPECT_EQ(asked[0].Arg, double(h.Bytes));
         } else {
             EXPECT_TRUE(asked.empty());
         }
