@@ -75,12 +75,12 @@ struct RowJob {
 enum class RowPins { None, RowOnly, RowAndColumn };
 
 template <class Depth, RowPins Pins>
-void SampleRowWith(const RowJob& job, typename Depth::SampleFn sample, typename Depth::Pixel* out) {
-    // Copied into locals: the sampler is called through a pointer, and anything it could
-    // reach would be read again from memory after every sample.
+[[gnu::noinline]] void SampleRowWith(RowJob job, typename Depth::SampleFn sample, typename Depth::Pixel* out) {
+    // The job comes by value and what it points to is read into locals once: the sampler is
+    // called through a pointer, and whatever it could reach would be read again after every
+    // sample. Kept out of line, the loop is compiled the same whatever calls it.
     const WarpSetup& w = *job.Warp;
-    const Fixed* const tableX = job.Displace->X;
-    const Fixed* const tableY = job.Displace->Y;
+    const DisplacementTable& d = *job.Displace;
     const Fixed columnStep = w.ColumnStep;
     const double startPhase = w.StartPhase;
     const EffectRef effect = job.Effect;
@@ -96,8 +96,8 @@ void SampleRowWith(const RowJob& job, typename Depth::SampleFn sample, typename 
     for (std::int32_t c = 0; c < columns; ++c) {
         phase = WrapAdd(phase, columnStep);  // column c sees c + 1 steps
         const unsigned index = TableIndex(phase, startPhase);
-        Fixed dx = tableX[index];
-        Fixed dy = tableY[index];
+        Fixed dx = d.X[index];
+        Fixed dy = d.Y[index];
         if constexpr (Pins == RowPins::RowAndColumn) {
             const Fixed columnFactor = ColumnPinFactor(w, c, gridRow);
             dx = Weaken(dx, columnFactor, rowFactor);
@@ -114,7 +114,7 @@ void SampleRowWith(const RowJob& job, typename Depth::SampleFn sample, typename 
 // Samples one row into `out`. The pin tests are made once per row, not per sample: most
 // rows of most renders are not pinned at all.
 template <class Depth>
-void SampleRow(const RowJob& job, typename Depth::SampleFn sample, typename Depth::Pixel* out) {
+inline void SampleRow(const RowJob& job, typename Depth::SampleFn sample, typename Depth::Pixel* out) {
     const WarpSetup& w = *job.Warp;
     if (w.PinCenter || w.PinLeft || w.PinRight) {
         SampleRowWith<Depth, RowPins::RowAndColumn>(job, sample, out);
