@@ -7,7 +7,9 @@ namespace Quivara::Cli {
 EffectModule::EffectModule(const std::string& modulePath) {
     try {
         module_ = Standin::PluginModule::Load(Standin::FindModule(modulePath));
-        params_ = OpenEffect()->GetHost().Params();
+        const auto effect = OpenEffect();
+        params_ = effect->GetHost().Params();
+        version_ = effect->Version();
     } catch (const std::exception& e) {
         module_.reset();
         error_ = e.what();

@@ -27,6 +27,8 @@ public:
     // The parameters the effect registers, or none if the module failed.
     const std::vector<Standin::RegisteredParam>& Params() const { return params_; }
     const std::string& LoadError() const { return error_; }
+    // The version word the effect reports at global set-up, or 0 if the module failed.
+    std::uint32_t Version() const { return version_; }
     // Where --module's value lands when the command line is parsed.
     std::string& ModuleArgument() { return moduleArgument_; }
 
@@ -34,6 +36,7 @@ private:
     std::string moduleArgument_;
     std::shared_ptr<const Standin::PluginModule> module_;
     std::vector<Standin::RegisteredParam> params_;
+    std::uint32_t version_ = 0;
     std::string error_;
 };
 

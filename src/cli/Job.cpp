@@ -5,18 +5,22 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 
 namespace Quivara::Cli {
+namespace {
 
-void Execute(RenderJob& job, const EffectModule& module, RunContext& run) {
+// Renders every frame of the job and commits the sink; `kept` counts the frames made.
+void Render(RenderJob& job, const EffectModule& module, RunContext& run, std::atomic<std::int64_t>& kept) {
     const std::int64_t count = job.Frames.Count();
     const int jobs = WorkerCount(job.Jobs, count);
     ProgressBar bar(run.Console(), count, jobs, job.ItemName);
     bar.SetRenderShare(job.Output->RenderShare());
     const bool inOrder = job.Output->InOrder();
+    const bool keepsAtCommit = job.Output->KeepsAtCommit();
     std::mutex turnMutex;
     std::condition_variable turn;
     std::int64_t nextToPut = 0;
@@ -35,6 +39,7 @@ void Execute(RenderJob& job, const EffectModule& module, RunContext& run) {
                 settings.TimeScale = job.Timing->TimeScale;
             }
             if (job.Sweep) slot.Effect.SetValue(job.Sweep->Param, job.Sweep->Values[std::size_t(item)]);
+            const std::string note = job.Notes ? job.Notes->For(n) : std::string();  // before the input is read
             const auto in = job.Input->Frame(n);
             Standin::HostImage out(in->Width(), in->Height(), job.Depth);
             const std::string what = job.Sweep  ? job.Sweep->Labels[std::size_t(item)]
@@ -42,7 +47,9 @@ void Execute(RenderJob& job, const EffectModule& module, RunContext& run) {
                                                   : std::string("render");
             CheckRender(slot.Effect.Render(*in, out, settings), slot, what);
             if (!inOrder) {
-                if (!slot.Stopping()) job.Output->Put(item, n, std::move(out));
+                if (slot.Stopping()) return;
+                job.Output->Put(item, n, std::move(out), note);
+                if (!keepsAtCommit) ++kept;
                 return;
             }
             // Items start in order, so this waits for at most the items in flight.
@@ -53,11 +60,40 @@ void Execute(RenderJob& job, const EffectModule& module, RunContext& run) {
                                   [&] { return nextToPut == item || slot.Stopping(); })) {
             }
             if (slot.Stopping()) return;
-            job.Output->Put(item, n, std::move(out));
+            job.Output->Put(item, n, std::move(out), note);
+            if (!keepsAtCommit) ++kept;
             ++nextToPut;
             turn.notify_all();
         });
-    bar.Complete(job.Output->Commit(job.Frames));
+    const std::string made = job.Output->Commit(job.Frames);
+    if (keepsAtCommit) kept = count;
+    // A task's report takes the place of what the sink says it made.
+    bar.Complete(job.Report ? std::string() : made);
+}
+
+}  // namespace
+
+void Execute(RenderJob& job, const EffectModule& module, RunContext& run) {
+    const auto start = std::chrono::steady_clock::now();
+    const std::int64_t count = job.Frames.Count();
+    std::atomic<std::int64_t> kept{0};
+    // The task's report is the run's last line, whatever ends it: a scheduler's log then
+    // shows what is missing even after an error or a stop.
+    const auto report = [&] {
+        if (!job.Report) return;
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const std::int64_t made = kept.load();
+        run.SetSummary(fmt::format("{}: {} rendered, {} skipped, {} failed, {:.1f} s", job.Described, made,
+                                   job.Skipped, count - made, seconds));
+    };
+    if (count == 0) return report();
+    try {
+        Render(job, module, run, kept);
+    } catch (...) {
+        report();
+        throw;
+    }
+    report();
 }
 
 }  // namespace Quivara::Cli

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Common.h"
+#include "Notes.h"
 #include "Sequence.h"
 #include "files/ImageFiles.h"
 #include "run/RunContext.h"
@@ -44,10 +45,14 @@ public:
     // The renders must reach Put in the frames' order (one file that holds them all);
     // otherwise they come in any order, from several threads at once.
     virtual bool InOrder() const { return false; }
+    // Nothing is kept until Commit (one file holds every frame); otherwise each frame is
+    // kept once Put returns.
+    virtual bool KeepsAtCommit() const { return false; }
     // The share of an item's progress that is its render (of 65536); the rest is Put's.
     virtual std::uint32_t RenderShare() const { return 65536; }
-    // The render of frame `n`, the `index`-th of the job's frames.
-    virtual void Put(std::int64_t index, std::int64_t n, Standin::HostImage&& render) = 0;
+    // The render of frame `n`, the `index`-th of the job's frames, and its note for the
+    // file's metadata (Notes.h; empty for none).
+    virtual void Put(std::int64_t index, std::int64_t n, Standin::HostImage&& render, const std::string& note) = 0;
     // Every frame is in: finish and keep what was written. Returns what was made, for the
     // summary that replaces the progress bar; empty for none.
     virtual std::string Commit(const FrameList& frames) = 0;
@@ -73,10 +78,19 @@ struct RenderJob {
     std::optional<ParamSweep> Sweep;
     int Jobs = 0;  // --jobs: 0 for every core
     std::string ItemName = "frame";  // for the progress bar
+    // What each frame's file notes it was made from; none for outputs that are not files
+    // of their own (checksums, an animation, a sheet).
+    std::optional<RenderNotes> Notes;
+    // The task's report: when Report is set, one line saying what became of the frames
+    // (Described: "frames 0-59", say) ends the run.
+    bool Report = false;
+    std::string Described;
+    std::int64_t Skipped = 0;  // frames left out of Frames because their files are made
 };
 
-// Renders every frame of the job on its workers and commits the sink. Throws Cancelled
-// after a stop, or the first failure.
+// Renders every frame of the job on its workers and commits the sink; with Report, leaves
+// the task's report in the run context, however the job ends. Throws Cancelled after a
+// stop, or the first failure.
 void Execute(RenderJob& job, const EffectModule& module, RunContext& run);
 
 }  // namespace Quivara::Cli

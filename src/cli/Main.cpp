@@ -13,33 +13,13 @@
 #  include <io.h>
 #endif
 
-int main(int argc, char** argv) {
-    using namespace Quivara::Cli;
-#ifdef _WIN32
-    // Output is data (JSON, traces, checksums): the same bytes on every platform.
-    _setmode(_fileno(stdout), _O_BINARY);
-#endif
-    // First, while standard error is still the one the tool was started with.
-    RunContext run;
+namespace {
+
+using namespace Quivara::Cli;
+
+// Parses and runs the command; returns the exit status, every error said.
+int Run(CLI::App& app, int argc, char** argv, RunContext& run) {
     Console& console = run.Console();
-    CLI::App app{"Quivara: a wave distortion for images and frame sequences, run through its plug-in module.",
-                 "quivara"};
-    app.require_subcommand(1);
-    app.set_version_flag("--version", "quivara " QUIVARA_VERSION);
-    app.footer("Run 'quivara COMMAND --help' for a command's options.");
-    EffectModule module(FindModuleArgument(argc, argv));
-    if (!module.LoadError().empty()) {
-        app.footer(app.get_footer() + "\n\nThe effect's parameter options are missing here: " + module.LoadError());
-    }
-    AddAboutCommand(app, module);
-    AddInfoCommand(app, module);
-    AddTraceCommand(app, module);
-    AddRenderCommand(app, module, run);
-    AddSheetCommand(app, module, run);
-    // Errors and notes name the command they come from: "quivara render: ...".
-    for (CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; })) {
-        sub->preparse_callback([&console, sub](std::size_t) { console.SetCommand(sub->get_name()); });
-    }
     try {
         if (argc > 1 && argv[1][0] != '-') {
             std::vector<std::string> names;
@@ -75,4 +55,37 @@ int main(int argc, char** argv) {
         return ExitFailure;
     }
     return ExitDone;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+#ifdef _WIN32
+    // Output is data (JSON, traces, checksums): the same bytes on every platform.
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
+    // First, while standard error is still the one the tool was started with.
+    RunContext run;
+    Console& console = run.Console();
+    CLI::App app{"Quivara: a wave distortion for images and frame sequences, run through its plug-in module.",
+                 "quivara"};
+    app.require_subcommand(1);
+    app.set_version_flag("--version", "quivara " QUIVARA_VERSION);
+    app.footer("Run 'quivara COMMAND --help' for a command's options.");
+    EffectModule module(FindModuleArgument(argc, argv));
+    if (!module.LoadError().empty()) {
+        app.footer(app.get_footer() + "\n\nThe effect's parameter options are missing here: " + module.LoadError());
+    }
+    AddAboutCommand(app, module);
+    AddInfoCommand(app, module);
+    AddTraceCommand(app, module);
+    AddRenderCommand(app, module, run);
+    AddSheetCommand(app, module, run);
+    // Errors and notes name the command they come from: "quivara render: ...".
+    for (CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; })) {
+        sub->preparse_callback([&console, sub](std::size_t) { console.SetCommand(sub->get_name()); });
+    }
+    const int status = Run(app, argc, argv, run);
+    if (!run.Summary().empty()) console.Summary(run.Summary());
+    return status;
 }

@@ -1,15 +1,18 @@
 #include "Plan.h"
 
 #include "Inputs.h"
+#include "Notes.h"
 #include "Sinks.h"
 #include "Sources.h"
 #include "movies/Movies.h"
 #include "standin/TestCard.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <system_error>
 #ifdef _WIN32
@@ -182,6 +185,30 @@ ParamSweep PopupSweep(const std::vector<Standin::RegisteredParam>& params, const
     throw std::runtime_error(fmt::format("the effect registers no --{} pop-up", option));
 }
 
+// Everything the renders of a job share that decides their pixels and how they are
+// written, for the render notes.
+// `picture`: the picture made in code, for the test card; empty for files.
+std::string SharedSettings(const JobRequest& request, const RenderJob& job, const Files::PixelLayout& layout,
+                           const std::string& picture) {
+    const Standin::FrameSettings& f = job.Frame;
+    std::string text = fmt::format("tool {}\nmodule {:08x}\nparameters {}\nquality {}\n", QUIVARA_VERSION,
+                                   request.ModuleVersion, fmt::join(job.Params, " "), f.Quality);
+    text += fmt::format("downsample {}/{} {}/{}\npixel aspect {}/{}\n", f.DownsampleX.Numerator,
+                        f.DownsampleX.Denominator, f.DownsampleY.Numerator, f.DownsampleY.Denominator,
+                        f.PixelAspect.Numerator, f.PixelAspect.Denominator);
+    text += job.Timing ? fmt::format("fps {}/{}\n", job.Timing->TimeScale, job.Timing->FrameDuration)
+                       : fmt::format("time {}/{}\n", f.Time, f.TimeScale);
+    text += fmt::format("depth {}\nsamples {}\n", job.Depth == Standin::Depth::Bits8 ? 8 : 16, int(layout.Type));
+    if (!picture.empty()) text += picture + "\n";
+    return text;
+}
+
+// The name of a format for messages: the extension as written, or the format's own.
+std::string FormatWord(const std::string& path) {
+    const std::string ext = fs::path(path).extension().string();
+    return ext.empty() ? "these" : ext;
+}
+
 }  // namespace
 
 Files::ContactSheet LayOutSheet(std::int32_t width, std::int32_t height, const std::vector<std::string>& labels,
@@ -271,12 +298,23 @@ RenderJob PlanJob(const JobRequest& request, RenderOptions& options, RunContext&
         throw UsageError("--fps: only with --frames (or a movie INPUT rendered whole); one frame's time is --time "
                          "and --time-scale");
     }
-    job.Frames = FrameList::Of(FrameRange{0, 0});
+    if (request.Slice && !sequence) {
+        throw UsageError(fmt::format("--slice {}/{}: only with --frames, whose frames it shares out",
+                                     request.Slice->Index, request.Slice->Count));
+    }
+    if (request.Resume && request.Checksum) {
+        throw UsageError("--resume: --checksum writes no files, so there is none to skip");
+    }
+    // Every frame of the range, whatever this task's slice of it: the checks that follow
+    // judge the whole range, so that every task of an array job agrees on it.
+    FrameRange range{0, 0};
+    job.Frames = FrameList::Of(range);
     if (sequence) {
         if (options.TimeGiven()) {
             throw UsageError("--time and --time-scale: not with --frames, which sets the times (see --fps)");
         }
-        job.Frames = FrameList::Of(wholeMovie ? FrameRange{0, movie->Frames - 1} : FrameRange::Parse(request.Frames));
+        range = wholeMovie ? FrameRange{0, movie->Frames - 1} : FrameRange::Parse(request.Frames);
+        job.Frames = FrameList::Of(range);
         if (!request.Fps.empty()) {
             job.Timing = FrameRate::Parse(request.Fps);
         } else if (movieRate) {
@@ -287,8 +325,18 @@ RenderJob PlanJob(const JobRequest& request, RenderOptions& options, RunContext&
                                                 input));
             job.Timing = FrameRate::Parse("30");
         }
-        job.Timing->TimeOf(job.Frames.Last());  // refuses a range past the 32-bit time before anything runs
+        job.Timing->TimeOf(range.Last);  // refuses a range past the 32-bit time before anything runs
+        job.Described = fmt::format("frames {}-{}", range.First, range.Last);
+        if (request.Slice) {
+            job.Frames = request.Slice->Of(job.Frames);
+            const std::string slice =
+                fmt::format("slice {}/{} of {}-{}", request.Slice->Index, request.Slice->Count, range.First, range.Last);
+            job.Described = job.Frames.Empty() ? fmt::format("no frames ({})", slice)
+                                               : fmt::format("frames {}-{} ({})", job.Frames.First(),
+                                                             job.Frames.Last(), slice);
+        }
     }
+    job.Report = sequence || request.Resume;
     if (!sequence && (inPattern || outPattern)) {
         throw UsageError(fmt::format("\"{}\" has a frame-number pattern: give --frames FIRST-LAST",
                                      inPattern ? input : output));
@@ -310,42 +358,58 @@ RenderJob PlanJob(const JobRequest& request, RenderOptions& options, RunContext&
         if (!outPattern) return f(output);
         job.Frames.ForEach([&](std::int64_t n) { f(outputPath(n)); });
     };
+    // A file that holds every frame is written whole by one task.
+    const auto refuseOneFile = [&] {
+        if (!request.Slice && !request.Resume) return;
+        throw UsageError(fmt::format("{}: \"{}\" is one file holding every frame; give a frame-number pattern like "
+                                     "shot.####.exr to have a file per frame",
+                                     request.Slice ? "--slice" : "--resume", output));
+    };
     bool animation = false;
+    Files::OutputFormat format;
     if (movieOut) {
+        refuseOneFile();
         CheckOutputFolder(output);
         if (paths.OnlyOutput) CheckTestCardTarget(request.Command, output);
     } else if (!output.empty()) {
-        const Files::OutputFormat format = CheckOutput(outputPath(job.Frames.First()));
+        format = CheckOutput(outputPath(range.First));
         if (paths.OnlyOutput) forEachOutput([&](const std::string& path) { CheckTestCardTarget(request.Command, path); });
-        if (job.Frames.Count() > 1 && !outPattern) {
+        if (range.Count() > 1 && !outPattern) {
             if (!format.HoldsFrames) {
                 throw UsageError(fmt::format("\"{}\": {} frames need a frame-number pattern like shot.####.png "
                                              "(or one movie: .mp4, .mov, .mkv, .webm or .gif)",
-                                             output, job.Frames.Count()));
+                                             output, range.Count()));
             }
+            refuseOneFile();
             animation = true;
         }
+        if (request.Resume && !format.HoldsNote) {
+            throw UsageError(fmt::format("--resume: {} files keep no note of the settings and input they were "
+                                         "rendered from, so a frame already made cannot be told from one to make; "
+                                         "write OpenEXR (.exr), PNG (.png) or DPX (.dpx)",
+                                         FormatWord(output)));
+        }
     }
+    if (!sequence && !output.empty()) job.Described = output;
+    // A slice with no frames (more tasks than frames) has nothing to do: done.
+    if (job.Frames.Empty()) return job;
 
     // ---- Where the pictures come from -----------------------------------------------------
     job.Depth = options.FrameDepth();
     Files::PixelLayout layout;
-    std::shared_ptr<const HostImage> still;  // the picture of every frame, when there is one
     std::set<std::string> inputFiles;  // canonical, so that no output replaces one
     Size inputSize;  // before any proxy
+    bool animated = false;  // an animated image file, read frame by frame
+    std::function<std::string(std::int64_t)> inputIdentity;  // none for the test card
     if (card) {
-        const Size size = options.FrameSize();
         layout = TestCardLayout(job.Depth);
-        still = PrepareInput(std::make_shared<const HostImage>(Standin::MakeTestCard(size.Width, size.Height, job.Depth)),
-                             job.Depth, job.Frame);
-        job.Input = MakeStillSource(still, layout);
-        inputSize = size;
+        inputSize = options.FrameSize();
     } else if (movie) {
         inputFiles.insert(Canonical(input));
         layout = MovieLayout(*movie);
         if (!options.DepthGiven()) job.Depth = layout.RenderDepth();
         inputSize = Size{movie->Width, movie->Height};
-        if (job.Frames.Last() >= movie->Frames) {
+        if (range.Last >= movie->Frames) {
             throw std::runtime_error(fmt::format("{}: has {} frames, 0 to {}; --frames {} goes past its end", input,
                                                  movie->Frames, movie->Frames - 1, request.Frames));
         }
@@ -355,19 +419,7 @@ RenderJob PlanJob(const JobRequest& request, RenderOptions& options, RunContext&
                                                      "them all)",
                                                      input, movie->Frames, movie->Frames - 1));
         }
-        auto reader = Movies::OpenMovie(input, *movie, job.Frames.First(), job.Frames.Last() - job.Frames.First() + 1,
-                                        job.Depth, stop, console);
-        if (sequence) {
-            job.Input = MakeMoviePipeSource(std::move(reader), layout, job.Depth, job.Frame, movie->Frames, movieRate);
-        } else {
-            auto first = std::make_shared<const HostImage>(reader->Read(0));
-            if (request.Sheet && !options.DownsampleGiven() && first->Width() > SheetTileWidth) {
-                job.Frame.DownsampleX = job.Frame.DownsampleY =
-                    Ratio{SheetTileWidth, static_cast<std::uint32_t>(first->Width())};
-            }
-            still = PrepareInput(std::move(first), job.Depth, job.Frame);
-            job.Input = MakeStillSource(still, layout);
-        }
+        inputIdentity = [input](std::int64_t) { return FileIdentity(input); };
     } else {
         if (inPattern) CheckFramesExist(*inPattern, job.Frames, input);
         const std::string first = inPattern ? inPattern->Expand(job.Frames.First()) : input;
@@ -377,7 +429,7 @@ RenderJob PlanJob(const JobRequest& request, RenderOptions& options, RunContext&
         if (!options.DepthGiven()) job.Depth = layout.RenderDepth();
         inputSize = Size{layout.Data.Width, layout.Data.Height};
         const int images = inPattern ? 1 : info.Images;
-        const bool animated = sequence && !inPattern && (info.Movie || images > 1);
+        animated = sequence && !inPattern && (info.Movie || images > 1);
         if (!sequence && images > 1) {
             console.Note(request.Sheet ? fmt::format("{} holds {} images; rendering the first", input, images)
                                        : fmt::format("{} holds {} images; rendering the first (--frames 0-{} renders "
@@ -386,27 +438,10 @@ RenderJob PlanJob(const JobRequest& request, RenderOptions& options, RunContext&
         }
         if (inPattern) {
             job.Frames.ForEach([&](std::int64_t n) { inputFiles.insert(Canonical(inPattern->Expand(n))); });
-            job.Input = MakeSequenceSource(*inPattern, input, layout, job.Depth, job.Frame, console);
-        } else if (animated) {
-            inputFiles.insert(Canonical(input));
-            auto reader = Files::OpenFrames(input, int(std::min<std::int64_t>(job.Frames.First(), INT32_MAX)));
-            job.Input = MakeMovieSource(std::move(reader), input, layout, job.Depth, job.Frame, console);
-            if (const auto frames = job.Input->Frames(); frames && job.Frames.Last() >= *frames) {
-                throw std::runtime_error(fmt::format("{}: has {} frames, 0 to {}; --frames {} goes past its end", input,
-                                                     *frames, *frames - 1, request.Frames));
-            }
+            inputIdentity = [pattern = *inPattern](std::int64_t n) { return FileIdentity(pattern.Expand(n)); };
         } else {
             inputFiles.insert(Canonical(input));
-            Files::LoadedImage loaded = Files::ReadImage(input);
-            NoteClipping(console, input, loaded);
-            if (request.Sheet && !options.DownsampleGiven() && loaded.Pixels.Width() > SheetTileWidth) {
-                // Each tile a proxy render of the full picture, as a host previews it.
-                job.Frame.DownsampleX = job.Frame.DownsampleY =
-                    Ratio{SheetTileWidth, static_cast<std::uint32_t>(loaded.Pixels.Width())};
-            }
-            inputSize = Size{loaded.Pixels.Width(), loaded.Pixels.Height()};
-            still = PrepareInput(std::make_shared<const HostImage>(std::move(loaded.Pixels)), job.Depth, job.Frame);
-            job.Input = MakeStillSource(still, layout);
+            inputIdentity = [input](std::int64_t) { return FileIdentity(input); };
         }
     }
     // The plate is never replaced by its own render: a user who means it can rename.
@@ -419,6 +454,78 @@ RenderJob PlanJob(const JobRequest& request, RenderOptions& options, RunContext&
     }
     if (options.DepthGiven()) {
         layout.Type = job.Depth == Standin::Depth::Bits8 ? Files::SampleType::UInt8 : Files::SampleType::UInt16;
+    }
+
+    // ---- What each file notes it was made from, and the frames already made ---------------
+    if (!output.empty() && !request.Sheet && !animation && !movieOut) {
+        const std::string picture =
+            card ? fmt::format("test card {}x{}", options.FrameSize().Width, options.FrameSize().Height) : "";
+        job.Notes.emplace(SharedSettings(request, job, layout, picture), inputIdentity);
+    }
+    FrameList made;  // frames left out because their files are made
+    if (request.Resume) {
+        if (!Files::KeepsNote(format, layout)) {
+            throw UsageError(fmt::format("--resume: {} keeps the DPX user data of {}, so it has no room for the note "
+                                         "of what it was rendered from; write OpenEXR (.exr) or PNG (.png)",
+                                         output, input));
+        }
+        FrameList todo;
+        job.Frames.ForEach([&](std::int64_t n) {
+            if (Files::ReadNote(outputPath(n)) == job.Notes->For(n)) {
+                made.Append(n);
+            } else {
+                todo.Append(n);
+            }
+        });
+        job.Frames = std::move(todo);
+        job.Skipped = made.Count();
+        if (job.Frames.Empty()) return job;
+    }
+
+    std::shared_ptr<const HostImage> still;  // the picture of every frame, when there is one
+    if (card) {
+        const Size size = options.FrameSize();
+        still = PrepareInput(std::make_shared<const HostImage>(Standin::MakeTestCard(size.Width, size.Height, job.Depth)),
+                             job.Depth, job.Frame);
+        job.Input = MakeStillSource(still, layout);
+    } else if (movie) {
+        auto reader = Movies::OpenMovie(input, *movie, job.Frames.First(), job.Frames.Last() - job.Frames.First() + 1,
+                                        job.Depth, stop, console);
+        if (sequence) {
+            job.Input = MakeMoviePipeSource(std::move(reader), layout, job.Depth, job.Frame, movie->Frames, movieRate);
+            // One decoder gives every frame in order: those already made between the first
+            // and the last to render are read and dropped.
+            FrameList between = made.Filter([&](std::int64_t n) { return n > job.Frames.First() && n < job.Frames.Last(); });
+            if (!between.Empty()) job.Input = DropFrames(std::move(job.Input), std::move(between));
+        } else {
+            auto first = std::make_shared<const HostImage>(reader->Read(0));
+            if (request.Sheet && !options.DownsampleGiven() && first->Width() > SheetTileWidth) {
+                job.Frame.DownsampleX = job.Frame.DownsampleY =
+                    Ratio{SheetTileWidth, static_cast<std::uint32_t>(first->Width())};
+            }
+            still = PrepareInput(std::move(first), job.Depth, job.Frame);
+            job.Input = MakeStillSource(still, layout);
+        }
+    } else if (inPattern) {
+        job.Input = MakeSequenceSource(*inPattern, input, layout, job.Depth, job.Frame, console);
+    } else if (animated) {
+        auto reader = Files::OpenFrames(input, int(std::min<std::int64_t>(job.Frames.First(), INT32_MAX)));
+        job.Input = MakeMovieSource(std::move(reader), input, layout, job.Depth, job.Frame, console);
+        if (const auto frames = job.Input->Frames(); frames && range.Last >= *frames) {
+            throw std::runtime_error(fmt::format("{}: has {} frames, 0 to {}; --frames {} goes past its end", input,
+                                                 *frames, *frames - 1, request.Frames));
+        }
+    } else {
+        Files::LoadedImage loaded = Files::ReadImage(input);
+        NoteClipping(console, input, loaded);
+        if (request.Sheet && !options.DownsampleGiven() && loaded.Pixels.Width() > SheetTileWidth) {
+            // Each tile a proxy render of the full picture, as a host previews it.
+            job.Frame.DownsampleX = job.Frame.DownsampleY =
+                Ratio{SheetTileWidth, static_cast<std::uint32_t>(loaded.Pixels.Width())};
+        }
+        inputSize = Size{loaded.Pixels.Width(), loaded.Pixels.Height()};
+        still = PrepareInput(std::make_shared<const HostImage>(std::move(loaded.Pixels)), job.Depth, job.Frame);
+        job.Input = MakeStillSource(still, layout);
     }
 
     // ---- The sink -------------------------------------------------------------------------

@@ -22,6 +22,9 @@ struct JobRequest {
     std::string Fps;  // --fps, or empty for 30
     bool Checksum = false;  // hashes on standard output instead of OUTPUT
     int Jobs = 0;
+    std::optional<FrameSlice> Slice;  // --slice: only these of --frames
+    bool Resume = false;  // --resume: frames whose files are made are left out
+    std::uint32_t ModuleVersion = 0;  // what the effect reports, for the render notes
     std::optional<SheetRequest> Sheet;
     // A movie OUTPUT's codec and quality as given (empty: the container's default), and
     // whether the input movie's audio is left out.

@@ -11,11 +11,13 @@ struct RenderArgs {
     InputOutput Paths;
     std::string Frames;
     std::string Fps;  // empty: 30
+    std::string Slice;  // empty: every frame
     int Jobs = 0;
     bool Quiet = false;
     bool Checksum = false;
     std::string VideoCodec, VideoQuality;
     bool NoAudio = false;
+    bool Resume = false;
 };
 
 }  // namespace
@@ -43,7 +45,8 @@ void AddRenderCommand(CLI::App& app, EffectModule& module, RunContext& run) {
         "  quivara render clip.mp4 warped.mp4 --wave-height 4\n"
         "  quivara render clip.mov warped.mkv --frames 100-199\n"
         "  quivara render --frames 0-89 --size 640x360 wave.mp4 --video-codec h265 --video-quality 24\n"
-        "  quivara render --checksum --size 64x48");
+        "  quivara render --checksum --size 64x48\n"
+        "  quivara render shot.####.exr warped.####.exr --frames 1001-1240 --slice $SLURM_ARRAY_TASK_ID/8 --resume");
     AddModuleOption(*cmd, module.ModuleArgument());
     args->Paths.AddTo(*cmd);
     options->AllowCombinedDownsample();
@@ -74,6 +77,16 @@ void AddRenderCommand(CLI::App& app, EffectModule& module, RunContext& run) {
     cmd->add_flag("--no-audio", args->NoAudio, "Leave out a movie INPUT's audio, which a movie OUTPUT "
                                                "otherwise copies unchanged")
         ->group(movies);
+    cmd->add_option("--slice", args->Slice,
+                    "Render only slice K of N of --frames, K from 0 to N-1: the frames cut into N runs in order, "
+                    "their lengths differing by at most one, so that the N tasks of an array job render every frame "
+                    "once (K: $SLURM_ARRAY_TASK_ID, $JOB_COMPLETION_INDEX, or parallel's {} over 0..N-1)")
+        ->type_name("K/N")
+        ->group(seq);
+    cmd->add_flag("--resume", args->Resume,
+                  "Skip each frame whose file is already made with the same settings from the same input, as the "
+                  "note in its metadata says (OpenEXR, PNG and DPX hold it), and render the rest")
+        ->group(seq);
     cmd->add_option("--jobs", args->Jobs, "Threads to render with (default: every core): frames side by side, a single frame's sampling spread over them")
         ->check(CLI::Range(0, 1024).description(""))
         ->type_name("N");
@@ -94,6 +107,9 @@ void AddRenderCommand(CLI::App& app, EffectModule& module, RunContext& run) {
         request.VideoCodec = args->VideoCodec;
         request.VideoQuality = args->VideoQuality;
         request.NoAudio = args->NoAudio;
+        if (!args->Slice.empty()) request.Slice = FrameSlice::Parse(args->Slice);
+        request.Resume = args->Resume;
+        request.ModuleVersion = module.Version();
         RenderJob job = PlanJob(request, *options, run);
         Execute(job, module, run);
     });

@@ -126,6 +126,32 @@ FrameList FrameList::Slice(std::int64_t begin, std::int64_t end) const {
     return slice;
 }
 
+FrameSlice FrameSlice::Parse(const std::string& text) {
+    // Far more tasks than any farm runs, and small enough that Of() cannot overflow.
+    constexpr std::int64_t MostSlices = 1000000000;
+    const auto slash = text.find('/');
+    const auto k = slash == std::string::npos ? std::nullopt : Whole(text.substr(0, slash));
+    const auto n = slash == std::string::npos ? std::nullopt : Whole(text.substr(slash + 1));
+    if (!k || !n || *k < 0 || *n < 0 || *n > MostSlices) {
+        throw UsageError(fmt::format("--slice \"{}\": expected K/N, slice K of N counted from 0, like 0/8 (N at "
+                                     "most {})",
+                                     text, MostSlices));
+    }
+    if (*n == 0) throw UsageError(fmt::format("--slice \"{}\": N, the number of slices, must be at least 1", text));
+    if (*k >= *n) {
+        throw UsageError(fmt::format("--slice \"{}\": slices count from 0, so K is 0 to {} for N = {}", text, *n - 1,
+                                     *n));
+    }
+    return FrameSlice{*k, *n};
+}
+
+FrameList FrameSlice::Of(const FrameList& frames) const {
+    const std::int64_t each = frames.Count() / Count;
+    const std::int64_t longer = frames.Count() % Count;  // the first this many hold one more
+    const std::int64_t begin = Index * each + std::min(Index, longer);
+    return frames.Slice(begin, begin + each + (Index < longer ? 1 : 0));
+}
+
 FrameRate FrameRate::Parse(const std::string& text) {
     const auto slash = text.find('/');
     const auto n = Whole(text.substr(0, slash));

@@ -87,6 +87,21 @@ private:
     std::int64_t count_ = 0;
 };
 
+// Slice K of N of a job's frames, for array jobs: the frames are cut into N contiguous
+// runs in order, the first (count mod N) one frame longer than the rest, so that N tasks
+// given K = 0 to N-1 render every frame exactly once. K counts from 0, as a scheduler's
+// task index does (Slurm's array index, a Kubernetes indexed job's completion index).
+struct FrameSlice {
+    std::int64_t Index = 0;  // K
+    std::int64_t Count = 1;  // N
+
+    // "K/N". Throws UsageError naming --slice.
+    static FrameSlice Parse(const std::string& text);
+    // This slice of `frames`; empty when there are fewer frames than slices and K is past
+    // them.
+    FrameList Of(const FrameList& frames) const;
+};
+
 // Frames per second as the host's time scale: "30" or "30000/1001"; frame n is at time
 // n * FrameDuration in units of 1/TimeScale seconds.
 struct FrameRate {

@@ -15,7 +15,7 @@ class ChecksumSink final : public Sink {
 public:
     explicit ChecksumSink(bool numbered) : numbered_(numbered) {}
 
-    void Put(std::int64_t index, std::int64_t n, HostImage&& render) override {
+    void Put(std::int64_t index, std::int64_t n, HostImage&& render, const std::string&) override {
         const std::uint64_t hash = Standin::PixelChecksum(render);
         std::lock_guard lock(mutex_);
         waiting_.emplace(index, Line{n, hash});
@@ -48,12 +48,13 @@ public:
     FileSink(std::string output, std::optional<FramePattern> pattern, Files::PixelLayout layout, const StopToken& stop)
         : output_(std::move(output)), pattern_(std::move(pattern)), layout_(std::move(layout)), stop_(stop) {}
 
-    void Put(std::int64_t, std::int64_t n, HostImage&& render) override {
-        Files::WriteImage(Path(n), render, layout_, stop_);
+    void Put(std::int64_t, std::int64_t n, HostImage&& render, const std::string& note) override {
+        Files::WriteImage(Path(n), render, layout_, stop_, note);
     }
 
     std::string Commit(const FrameList& frames) override {
         if (!pattern_) return fmt::format("wrote {}", output_);
+        if (frames.Empty()) return "";
         return fmt::format("wrote {} frames, {} to {}", frames.Count(), Path(frames.First()), Path(frames.Last()));
     }
 
@@ -72,10 +73,13 @@ public:
         : output_(std::move(output)), writer_(Files::CreateFramesWriter(output_, fps, layout, stop)) {}
 
     bool InOrder() const override { return true; }
+    bool KeepsAtCommit() const override { return true; }
     // Encoding a GIF frame takes several times its render.
     std::uint32_t RenderShare() const override { return 65536 / 8; }
 
-    void Put(std::int64_t, std::int64_t, HostImage&& render) override { writer_->Append(render); }
+    void Put(std::int64_t, std::int64_t, HostImage&& render, const std::string&) override {
+        writer_->Append(render);
+    }
 
     std::string Commit(const FrameList& frames) override {
         writer_->Commit();
@@ -98,8 +102,11 @@ public:
     // The encoder takes the frames as a stream; the workers render ahead of it, each
     // holding its finished frame until its turn, so at most one frame a worker waits.
     bool InOrder() const override { return true; }
+    bool KeepsAtCommit() const override { return true; }
 
-    void Put(std::int64_t, std::int64_t, HostImage&& render) override { writer_->Append(render); }
+    void Put(std::int64_t, std::int64_t, HostImage&& render, const std::string&) override {
+        writer_->Append(render);
+    }
 
     std::string Commit(const FrameList& frames) override {
         writer_->Commit();
@@ -119,7 +126,9 @@ public:
         : output_(std::move(output)), sheet_(std::move(sheet)), depth_(depth), stop_(stop),
           tiles_(sheet_.Tiles.size()) {}
 
-    void Put(std::int64_t index, std::int64_t, HostImage&& render) override {
+    bool KeepsAtCommit() const override { return true; }
+
+    void Put(std::int64_t index, std::int64_t, HostImage&& render, const std::string&) override {
         tiles_[std::size_t(index)] = std::move(render);  // each tile its own element: no lock
     }
 

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <mutex>
+
 namespace Quivara::Cli {
 namespace {
 
@@ -88,7 +90,33 @@ private:
     std::optional<FrameRate> rate_;
 };
 
+class DroppingSource final : public Source {
+public:
+    DroppingSource(std::unique_ptr<Source> source, FrameList dropped)
+        : Source(source->Layout()), source_(std::move(source)), dropped_(std::move(dropped)) {}
+
+    std::shared_ptr<const HostImage> Frame(std::int64_t n) override {
+        {
+            std::lock_guard lock(mutex_);
+            for (; next_ < dropped_.Count() && dropped_.At(next_) < n; ++next_) source_->Frame(dropped_.At(next_));
+        }
+        return source_->Frame(n);
+    }
+    std::optional<std::int64_t> Frames() const override { return source_->Frames(); }
+    std::optional<FrameRate> Rate() const override { return source_->Rate(); }
+
+private:
+    std::unique_ptr<Source> source_;
+    FrameList dropped_;
+    std::mutex mutex_;
+    std::int64_t next_ = 0;  // the index in dropped_ of the next frame to let go
+};
+
 }  // namespace
+
+std::unique_ptr<Source> DropFrames(std::unique_ptr<Source> source, FrameList dropped) {
+    return std::make_unique<DroppingSource>(std::move(source), std::move(dropped));
+}
 
 std::unique_ptr<Source> MakeMoviePipeSource(std::unique_ptr<Movies::MovieReader> reader, Files::PixelLayout layout,
                                             Standin::Depth depth, const Standin::FrameSettings& frame,

@@ -28,6 +28,11 @@ std::unique_ptr<Source> MakeMoviePipeSource(std::unique_ptr<Movies::MovieReader>
                                             Standin::Depth depth, const Standin::FrameSettings& frame,
                                             std::int64_t frames, std::optional<FrameRate> rate);
 
+// `source`, whose frames one decoder gives in order (a movie's pipe), asked only for some
+// of them: each frame of `dropped` is read and let go before a later frame is asked for,
+// so that the decoder never keeps it waiting.
+std::unique_ptr<Source> DropFrames(std::unique_ptr<Source> source, FrameList dropped);
+
 // The note that values of `loaded` were clipped, given once per run.
 void NoteClipping(Console& console, const std::string& name, const Files::LoadedImage& loaded);
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -105,6 +106,72 @@ TEST(FrameList, AppendMergesNeighboursAndRefusesFramesOutOfOrder) {
     EXPECT_THROW(list.Append(7), std::invalid_argument);
     EXPECT_THROW(list.At(5), std::out_of_range);
     EXPECT_THROW(list.At(-1), std::out_of_range);
+}
+
+// Every frame in exactly one slice, in order, each slice one contiguous run of the list,
+// their lengths differing by at most one: over lists with gaps and with fewer frames
+// than slices.
+TEST(FrameSlice, CutsEveryListIntoRunsThatCoverItOnce) {
+    const FrameList gappy = FrameList::Of(FrameRange{10, 30}).Filter([](std::int64_t n) { return n % 7 != 0; });
+    const FrameList lists[] = {FrameList::Of(FrameRange{0, 0}), FrameList::Of(FrameRange{1001, 1100}), gappy,
+                               FrameList::Of(FrameRange{5, 7})};
+    for (const FrameList& list : lists) {
+        for (std::int64_t n : {1, 2, 3, 7, 8, 100, 101}) {
+            SCOPED_TRACE(testing::Message() << list.Count() << " frames in " << n << " slices");
+            std::vector<std::int64_t> joined;
+            std::int64_t shortest = list.Count(), longest = 0;
+            for (std::int64_t k = 0; k < n; ++k) {
+                const std::vector<std::int64_t> part = Frames(FrameSlice{k, n}.Of(list));
+                joined.insert(joined.end(), part.begin(), part.end());
+                shortest = std::min<std::int64_t>(shortest, std::int64_t(part.size()));
+                longest = std::max<std::int64_t>(longest, std::int64_t(part.size()));
+            }
+            EXPECT_EQ(joined, Frames(list));  // in order, none twice, none left out
+            EXPECT_LE(longest - shortest, 1);
+        }
+    }
+    // Worked numbers: 10 frames in 4 slices are 3, 3, 2 and 2 long, the longer first.
+    const FrameList ten = FrameList::Of(FrameRange{0, 9});
+    EXPECT_EQ(Frames(FrameSlice{0, 4}.Of(ten)), (std::vector<std::int64_t>{0, 1, 2}));
+    EXPECT_EQ(Frames(FrameSlice{1, 4}.Of(ten)), (std::vector<std::int64_t>{3, 4, 5}));
+    EXPECT_EQ(Frames(FrameSlice{2, 4}.Of(ten)), (std::vector<std::int64_t>{6, 7}));
+    EXPECT_EQ(Frames(FrameSlice{3, 4}.Of(ten)), (std::vector<std::int64_t>{8, 9}));
+    // The largest range in the most slices stays exact.
+    const FrameList huge = FrameList::Of(FrameRange{0, 99999999});
+    const FrameList last = FrameSlice{999999999, 1000000000}.Of(huge);
+    EXPECT_TRUE(last.Empty());
+    // 10^8 = 7 * 14285714 + 2: two slices of 14285715 come first.
+    const FrameList middle = FrameSlice{3, 7}.Of(huge);
+    EXPECT_EQ(middle.First(), 2 * 14285715 + 14285714);
+    EXPECT_EQ(middle.Count(), 14285714);
+}
+
+TEST(FrameSlice, ParsesKOfNFromZeroAndNamesABadValue) {
+    const FrameSlice s = FrameSlice::Parse("3/8");
+    EXPECT_EQ(s.Index, 3);
+    EXPECT_EQ(s.Count, 8);
+    EXPECT_EQ(FrameSlice::Parse("0/1").Count, 1);
+    struct Bad {
+        const char* Text;
+        const char* Says;
+    };
+    const Bad bad[] = {
+        {"8/8", "K is 0 to 7 for N = 8"},  {"9/8", "K is 0 to 7"},      {"0/0", "at least 1"},
+        {"3", "expected K/N"},             {"a/b", "expected K/N"},     {"-1/8", "expected K/N"},
+        {"1/8/2", "expected K/N"},         {"/8", "expected K/N"},      {"1 /8", "expected K/N"},
+        {"0/1000000001", "expected K/N"},  {"", "expected K/N"},
+    };
+    for (const Bad& b : bad) {
+        SCOPED_TRACE(b.Text);
+        try {
+            FrameSlice::Parse(b.Text);
+            ADD_FAILURE() << "accepted";
+        } catch (const UsageError& e) {
+            const std::string what = e.what();
+            EXPECT_NE(what.find(std::string("--slice \"") + b.Text + "\""), std::string::npos) << what;
+            EXPECT_NE(what.find(b.Says), std::string::npos) << what;
+        }
+    }
 }
 
 }  // namespace

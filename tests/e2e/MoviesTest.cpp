@@ -360,7 +360,9 @@ TEST(Movies, AKilledEncoderFailsTheRenderAndLeavesNoFile) {
     EXPECT_NE(run.Err.find("quivara render: keep.mp4: could not be written: ffmpeg was killed by signal 9"),
               std::string::npos)
         << run.Err;
-    EXPECT_EQ(std::count(run.Err.begin(), run.Err.end(), '\n'), 2) << "the alpha note and the error: " << run.Err;
+    EXPECT_EQ(std::count(run.Err.begin(), run.Err.end(), '\n'), 3)
+        << "the alpha note, the error and the task's report: " << run.Err;
+    EXPECT_NE(run.Err.find("frames 0-2999: 0 rendered, 0 skipped, 3000 failed"), std::string::npos) << run.Err;
     EXPECT_EQ(ReadText(dir / "keep.mp4"), "an earlier movie");
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"keep.mp4"});
     EXPECT_TRUE(ProcessesIn(dir.Path()).empty());
@@ -380,7 +382,12 @@ TEST(Movies, CtrlCStopsAndReapsTheChildrenAndLeavesNoMovie) {
     kill(pid, SIGINT);
     const ToolRun run = FinishTool(pid, dir.Path());
     EXPECT_EQ(run.Status, 130) << run.Err;
-    EXPECT_EQ(run.Err, "quivara render: cancelled\n");
+    // The task's report follows: a movie is kept whole or not at all.
+    EXPECT_EQ(run.Err.rfind("quivara render: cancelled\nquivara render: frames 0-399: 0 rendered, 0 skipped, 400 "
+                            "failed, ",
+                            0),
+              0u)
+        << run.Err;
     EXPECT_EQ(ReadText(dir / "out.mov"), "an earlier movie");
     EXPECT_EQ(dir.Names(), before);
     EXPECT_TRUE(ProcessesIn(dir.Path()).empty());

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <csignal>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -133,7 +134,6 @@ TEST(RenderChecksum, CtrlCStopsTheRendersAndExits130) {
     const auto start = std::chrono::steady_clock::now();
     const ToolRun run = FinishTool(pid, dir.Path());
     EXPECT_EQ(run.Status, 130) << run.Err;
-    EXPECT_EQ(run.Err, "quivara render: cancelled\n");
     // Frames finished before the stop may have printed their hashes, in order from the
     // first; the stopped ones print none.
     std::istringstream lines(run.Out);
@@ -145,6 +145,11 @@ TEST(RenderChecksum, CtrlCStopsTheRendersAndExits130) {
         ++frames;
     }
     EXPECT_LT(frames, 200) << "not every frame";
+    // The task's report comes last, and counts what was not made as failed.
+    EXPECT_TRUE(std::regex_match(run.Err, std::regex("quivara render: cancelled\nquivara render: frames 0-199: " +
+                                                     std::to_string(frames) + " rendered, 0 skipped, " +
+                                                     std::to_string(200 - frames) + " failed, [0-9.]+ s\n")))
+        << run.Err;
     // Stopped at the next Progress call (a row), not after the whole sequence.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
 }

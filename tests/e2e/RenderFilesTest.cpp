@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <regex>
 #include <csignal>
 #include <sstream>
 #include <thread>
@@ -341,8 +342,11 @@ TEST(RenderFiles, ASequenceThatClipsSaysSoOnceWhateverTheJobs) {
         const ToolRun run = RunTool({"render", "hot.####.exr", "out.####.exr", "--frames", "0-39", "--jobs", jobs},
                                     dir.Path());
         ASSERT_EQ(run.Status, 0) << run.Err;
-        EXPECT_EQ(run.Err, "quivara render: note: hot.####.exr: values outside 0..1 are clipped, since "
-                           "floating-point files render at 16 bits\n");
+        EXPECT_TRUE(std::regex_match(run.Err, std::regex("quivara render: note: hot.####.exr: values outside 0..1 are "
+                                                         "clipped, since floating-point files render at 16 bits\n"
+                                                         "quivara render: frames 0-39: 40 rendered, 0 skipped, 0 "
+                                                         "failed, [0-9.]+ s\n")))
+            << run.Err;
     }
 }
 

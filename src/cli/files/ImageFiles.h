@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace Quivara::Cli::Files {
@@ -77,13 +78,30 @@ public:
 // Frames before `first` are never asked for.
 std::unique_ptr<FrameReader> OpenFrames(const std::string& path, int first);
 
-// What writes files named like `path`: its format, and whether one file holds several
-// frames (an animated GIF). None: no format writes that extension.
+// What writes files named like `path`: its format, whether one file holds several frames
+// (an animated GIF), and whether it has room for a render's note (below). None: no
+// format writes that extension.
 struct OutputFormat {
     std::string Name;
     bool HoldsFrames = false;
+    bool HoldsNote = false;
 };
 std::optional<OutputFormat> FindOutputFormat(const std::string& path);
+
+// A render's note: one line that identifies what a file was rendered from (the settings
+// and the input), so that a later run can tell the file is already made. It is kept in
+// the file's metadata where the format has room of its own for it, and nowhere else:
+// OpenEXR and PNG hold it as the attribute QuivaraRender, DPX as its user data. Other
+// formats' fields all mean something to someone, so none is taken over.
+//
+// Whether a file of `format` written from an input of `layout` keeps the note: a DPX
+// keeps the user data its input brought instead, since that is somebody's.
+bool KeepsNote(const OutputFormat& format, const PixelLayout& layout);
+// How every note starts, and so how one is told from other user data.
+inline constexpr std::string_view NotePrefix = "quivara-render ";
+// The note of an existing file, from its header; empty when it holds none or does not
+// open as an image.
+std::string ReadNote(const std::string& path);
 
 // Who made an existing file, as far as the file can say.
 enum class Origin {
@@ -95,10 +113,11 @@ Origin OriginOf(const std::string& path);
 
 // Writes `pixels` to `path` (through a temporary file, renamed when complete) with the
 // channels, sample type, alpha convention and metadata of `layout`, as far as the format
-// holds them. Throws std::runtime_error "PATH: could not be written: reason", or Cancelled
-// when `stop` was asked for while the file was written.
+// holds them, and `note` where KeepsNote() says so (a note the input brought is never
+// passed on). Throws std::runtime_error "PATH: could not be written: reason", or
+// Cancelled when `stop` was asked for while the file was written.
 void WriteImage(const std::string& path, const Standin::HostImage& pixels, const PixelLayout& layout,
-                const StopToken& stop);
+                const StopToken& stop, const std::string& note = {});
 
 // Several frames into one file (an animated GIF), appended in order, kept at Commit().
 class FramesWriter {

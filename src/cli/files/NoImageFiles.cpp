@@ -23,7 +23,10 @@ LoadedImage ReadImage(const std::string& path, int) { NoImageFiles(path); }
 std::unique_ptr<FrameReader> OpenFrames(const std::string& path, int) { NoImageFiles(path); }
 std::optional<OutputFormat> FindOutputFormat(const std::string&) { return std::nullopt; }
 Origin OriginOf(const std::string&) { return Origin::Other; }
-void WriteImage(const std::string& path, const Standin::HostImage&, const PixelLayout&, const StopToken&) {
+bool KeepsNote(const OutputFormat&, const PixelLayout&) { return false; }
+std::string ReadNote(const std::string&) { return {}; }
+void WriteImage(const std::string& path, const Standin::HostImage&, const PixelLayout&, const StopToken&,
+                const std::string&) {
     NoImageFiles(path);
 }
 std::unique_ptr<FramesWriter> CreateFramesWriter(const std::string& path, double, const PixelLayout&,

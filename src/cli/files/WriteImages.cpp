@@ -35,6 +35,41 @@ const std::set<std::string>& FormatNames() {
     return names;
 }
 
+constexpr const char* NoteAttribute = "QuivaraRender";
+constexpr const char* DpxUserData = "dpx:UserData";
+
+bool StartsWithNote(const char* data, std::size_t size) {
+    return size >= NotePrefix.size() && std::string_view(data, NotePrefix.size()) == NotePrefix;
+}
+
+bool IsNote(const OIIO::ParamValue& p) {
+    if (p.name() == NoteAttribute) return true;
+    return p.name() == DpxUserData && StartsWithNote(static_cast<const char*>(p.data()), p.type().size());
+}
+
+// The input's own DPX user data, which the output keeps.
+bool HasForeignUserData(const PixelLayout& layout) {
+    if (!layout.Metadata || layout.Format != "dpx") return false;
+    for (const OIIO::ParamValue& p : layout.Metadata->Attributes) {
+        if (p.name() == DpxUserData && !IsNote(p)) return true;
+    }
+    return false;
+}
+
+void AddNote(OIIO::ImageSpec& spec, const std::string& format, const std::string& note) {
+    if (format == "dpx") {
+        spec.attribute(DpxUserData, OIIO::TypeDesc(OIIO::TypeDesc::UINT8, int(note.size())), note.data());
+    } else {
+        spec.attribute(NoteAttribute, note);
+    }
+}
+
+bool FormatHoldsNote(const std::string& format) { return format == "openexr" || format == "png" || format == "dpx"; }
+
+bool NoteFits(const std::string& format, const PixelLayout& layout) {
+    return FormatHoldsNote(format) && !(format == "dpx" && HasForeignUserData(layout));
+}
+
 OIIO::ImageSpec OutputSpec(const Standin::HostImage& pixels, const PixelLayout& layout, const std::string& format,
                            bool withAlpha) {
     const int nchannels = int(layout.ColourNames.size()) + (withAlpha ? 1 : 0);
@@ -60,6 +95,7 @@ OIIO::ImageSpec OutputSpec(const Standin::HostImage& pixels, const PixelLayout& 
                                        name == "Compression" || name == "CompressionQuality")) {
                 continue;  // another format's settings
             }
+            if (IsNote(p)) continue;  // what made the input is not what makes this file
             spec.attribute(p.name(), p.type(), p.data());
         }
     }
@@ -204,11 +240,32 @@ void EncodedFile::Fail(const std::string& why) const {
 std::optional<OutputFormat> FindOutputFormat(const std::string& path) {
     const auto out = OIIO::ImageOutput::create(path);
     if (!out) return std::nullopt;
-    return OutputFormat{out->format_name(), out->supports("multiimage") && out->supports("appendsubimage")};
+    return OutputFormat{out->format_name(), out->supports("multiimage") && out->supports("appendsubimage"),
+                        FormatHoldsNote(out->format_name())};
+}
+
+bool KeepsNote(const OutputFormat& format, const PixelLayout& layout) {
+    return NoteFits(format.Name, layout);
+}
+
+std::string ReadNote(const std::string& path) {
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) return {};
+    const auto in = OIIO::ImageInput::open(path);
+    if (!in) {
+        OIIO::geterror();  // not an image: no note, and no error left for the next caller
+        return {};
+    }
+    const OIIO::ImageSpec& spec = in->spec();
+    if (const OIIO::ParamValue* p = spec.find_attribute(NoteAttribute, OIIO::TypeDesc::STRING)) return p->get_string();
+    if (const OIIO::ParamValue* p = spec.find_attribute(DpxUserData); p && IsNote(*p)) {
+        return std::string(static_cast<const char*>(p->data()), p->type().size());
+    }
+    return {};
 }
 
 void WriteImage(const std::string& path, const Standin::HostImage& pixels, const PixelLayout& given,
-                const StopToken& stop) {
+                const StopToken& stop, const std::string& note) {
     EncodedFile file(path, stop);
     const std::string format = file.Output().format_name();
     const PixelLayout layout = ForFormat(given, format);
@@ -216,6 +273,7 @@ void WriteImage(const std::string& path, const Standin::HostImage& pixels, const
     const bool associated = withAlpha && WritesAssociated(format, layout);
     OIIO::ImageSpec spec = OutputSpec(pixels, layout, format, withAlpha);
     if (withAlpha && !associated) spec.attribute("oiio:UnassociatedAlpha", 1);  // already straight: keep it so
+    if (!note.empty() && NoteFits(format, layout)) AddNote(spec, format, note);
     file.Open(spec, OIIO::ImageOutput::Create);
     WriteSubimage(file.Output(), path, pixels, layout, withAlpha, associated);
     file.Close();

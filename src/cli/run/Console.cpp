@@ -66,6 +66,11 @@ void Console::Note(const std::string& text) {
     WriteLine(prefix_ + "note: " + text);
 }
 
+void Console::Summary(const std::string& text) {
+    std::lock_guard lock(mutex_);
+    if (!quiet_) WriteLine(prefix_ + text);
+}
+
 void Console::Status(const std::string& line) {
     std::lock_guard lock(mutex_);
     if (!terminal_ || quiet_) return;

@@ -33,6 +33,8 @@ public:
     void Error(const std::string& text);
     // "note: TEXT", each text once per run, unless quiet.
     void Note(const std::string& text);
+    // "TEXT" as a line of its own, on a terminal or not, unless quiet: a run's report.
+    void Summary(const std::string& text);
     // The progress bar, drawn over itself. A note or an error clears it first; the next
     // call draws it again.
     void Status(const std::string& line);

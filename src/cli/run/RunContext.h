@@ -6,6 +6,8 @@
 #include "Console.h"
 #include "Stop.h"
 
+#include <string>
+
 namespace Quivara::Cli {
 
 class RunContext {
@@ -17,9 +19,14 @@ public:
     Cli::StopToken& Stop() { return stop_; }
     const Cli::StopToken& Stop() const { return stop_; }
 
+    // The run's last line on standard error, after any error: a task's report.
+    void SetSummary(std::string line) { summary_ = std::move(line); }
+    const std::string& Summary() const { return summary_; }
+
 private:
     Cli::Console console_;
     Cli::StopToken stop_;
+    std::string summary_;
 };
 
 }  // namespace Quivara::Cli
