@@ -10,6 +10,7 @@ packages=(
   g++-mingw-w64-x86-64-posix wine64 python3 python3-pefile
   clang clang-14 libclang-rt-14-dev llvm-14
   libopencv-dev  # the benchmark's peer only: nothing that ships links it
+  parallel openssh-server openssh-client slurm-wlm munge  # the scheduler tests' farm
 )
 
 missing=()
