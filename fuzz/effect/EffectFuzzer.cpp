@@ -5,11 +5,13 @@
 // operation can fail at its n-th call. After every command the host's state is checked
 // against what the module promises: only the codes that command can return, every sample
 // on a pixel of the output or inside the module's own strip, every handle and suite given
-// back, messages that fit their field, nothing written past a row's pixels.
+// back, messages that fit their field, nothing written past a row's pixels. A session
+// without injected failures can then run again on a plain host, which fetches samples in
+// batches on threads as the tool does: it must give the same results, byte for byte.
 //
 // Input layout (little-endian; see FuzzInput: missing bytes read as zero):
 //   session: u8 flags (bits 0-1 suite mode, 2 no sampling callbacks, 3-4 fault count,
-//            5 progress stop), per fault {u8 op, u16 call, i32 code, u8 every},
+//            5 progress stop, 6 replay on the plain host), per fault {u8 op, u16 call, i32 code, u8 every},
 //            if stop {u16 progress call, i32 code}, u8 texts, per text {u8 index, u16
 //            length, the bytes}
 //   then up to four steps, each u8 kind: 0-5 render, 6 about, 7 {i32 other selector}
@@ -88,6 +90,7 @@ struct Session {
     int StopAt = 0;  // the Progress call (counted over the session) that asks to stop
     std::int32_t StopCode = 0;
     std::vector<std::pair<std::int32_t, std::string>> Texts;
+    bool Replay = false;  // costs a thread and the batches: left to the fuzzer to choose
 };
 
 Session ReadSession(FuzzInput& in) {
@@ -99,6 +102,7 @@ Session ReadSession(FuzzInput& in) {
     s.NoCallbacks = (flags & 4) != 0;
     const int faults = std::min((flags >> 3) & 3, 2);
     const bool stop = (flags & 0x20) != 0;
+    s.Replay = (flags & 0x40) != 0;
     for (int i = 0; i < faults; ++i) {
         Fault f{};
         f.Op = static_cast<HostOp>(in.Take<std::uint8_t>() % static_cast<unsigned>(HostOp::Count));
@@ -119,8 +123,8 @@ Session ReadSession(FuzzInput& in) {
         const std::int32_t index = in.Take<std::uint8_t>() % 16;  // 13 to 15 name no string
         s.Texts.emplace_back(index, in.TakeText(MaxTextLength));
     }
-    gSession = fmt::format("suites {}, callbacks {}, stop at progress {} with {}",
-                           static_cast<int>(s.Suites), s.NoCallbacks ? "none" : "yes", s.StopAt, s.StopCode);
+    gSession = fmt::format("suites {}, callbacks {}, stop at progress {} with {}{}", static_cast<int>(s.Suites),
+                           s.NoCallbacks ? "none" : "yes", s.StopAt, s.StopCode, s.Replay ? ", replayed" : "");
     for (const Fault& f : s.Faults) {
         gSession += fmt::format(", {} fails at {}{} with {}", HostOpName(f.Op), f.AtCall, f.EveryCallFrom ? " on" : "",
                                 f.Code);
@@ -139,6 +143,23 @@ struct RenderStep {
     int OutputPad = 0, LayerPad = 0;
     std::int32_t Width = 0, Height = 0, LayerWidth = 0, LayerHeight = 0;
     std::uint8_t Fill = 0;
+    std::string Description;
+};
+
+struct Step {
+    enum Kind { Render, About, Other } What = Render;
+    RenderStep Frame;
+    std::int32_t Selector = 0;
+};
+
+// What a render left: its code, the host's output record, and every byte of the output.
+struct Outcome {
+    std::int32_t Code = 0;
+    std::uint32_t Flags = 0;
+    std::string Message;
+    std::vector<std::uint8_t> Bytes;
+
+    bool operator==(const Outcome&) const = default;
 };
 
 std::int32_t DecodeSize(std::uint16_t code, bool& extreme) {
@@ -176,13 +197,42 @@ RenderStep ReadRender(FuzzInput& in) {
     r.LayerHeight = in.Take<std::uint8_t>() % (MaxLayerSide + 1);
     r.Fill = in.Take<std::uint8_t>();
     const auto& f = r.Frame;
-    gStep = fmt::format("render [{}], quality {}, time {}/{}, downsample {}/{} {}/{}, aspect {}/{}, "
+    r.Description = fmt::format("render [{}], quality {}, time {}/{}, downsample {}/{} {}/{}, aspect {}/{}, "
                         "output {}x{} {}-bit pad {}, layer {}x{} {}-bit pad {} fill {}",
                         fmt::join(r.Words, " "), f.Quality, f.Time, f.TimeScale, f.DownsampleX.Numerator,
                         f.DownsampleX.Denominator, f.DownsampleY.Numerator, f.DownsampleY.Denominator,
                         f.PixelAspect.Numerator, f.PixelAspect.Denominator, r.Width, r.Height, r.Output16 ? 16 : 8,
                         r.OutputPad, r.LayerWidth, r.LayerHeight, r.Layer16 ? 16 : 8, r.LayerPad, r.Fill);
     return r;
+}
+
+std::vector<Step> ReadSteps(FuzzInput& in) {
+    std::vector<Step> steps;
+    while (steps.size() < MaxSteps && !in.Empty()) {
+        Step step;
+        switch (in.Take<std::uint8_t>() % 8) {
+        case 6: step.What = Step::About; break;
+        case 7:
+            step.What = Step::Other;
+            step.Selector = in.Take<std::int32_t>();
+            // The five handled selectors have checks of their own.
+            if (step.Selector == CmdAbout || step.Selector == CmdGlobalSetup || step.Selector == CmdGlobalTeardown ||
+                step.Selector == CmdParamsSetup || step.Selector == CmdRender) {
+                step.Selector += 1000;
+            }
+            break;
+        default: step.Frame = ReadRender(in); break;
+        }
+        steps.push_back(std::move(step));
+    }
+    return steps;
+}
+
+// The input's words as the controls' values, as far as the host registered them.
+void SetControls(Effect& effect, const RenderStep& r) {
+    for (std::size_t i = 0; i < r.Words.size() && int(i) + 1 < effect.ParamCount(); ++i) {
+        effect.SetValue(int(i) + 1, r.Words[i]);
+    }
 }
 
 // ---- Host images laid out here, with any padding ------------------------------------
@@ -228,6 +278,8 @@ public:
             }
         }
     }
+
+    std::vector<std::uint8_t> Bytes() const { return {bytes_.get(), bytes_.get() + size_}; }
 
     bool PaddingIntact() const {
         for (std::int32_t y = 0; y < record_.Height && bytes_; ++y) {
@@ -304,10 +356,9 @@ public:
         return true;
     }
 
-    void Render(const RenderStep& r) {
-        for (std::size_t i = 0; i < r.Words.size() && int(i) + 1 < effect_.ParamCount(); ++i) {
-            effect_.SetValue(int(i) + 1, r.Words[i]);
-        }
+    Outcome Render(const RenderStep& r) {
+        gStep = r.Description;
+        SetControls(effect_, r);
         Buffer layer(r.LayerWidth, r.LayerHeight, r.Layer16, r.LayerPad);
         layer.Fill(r.Fill);
         Buffer output(r.Width, r.Height, r.Output16, r.OutputPad);
@@ -354,6 +405,7 @@ public:
             Expect(got == want, fmt::format("a finished render took {} samples instead of {}", got, want));
         }
         ExpectNothingHeld(1, 1);
+        return Outcome{rc, flags, host_.Message(), output.Bytes()};
     }
 
     void About() {
@@ -476,6 +528,46 @@ private:
     mutable std::string localized_;
 };
 
+// The session again on a plain host, as the tool drives one: its samples are fetched in
+// batches on two threads. The module cannot tell, so every render must end the same.
+void Replay(const Session& session, const std::vector<Step>& steps, const std::vector<Outcome>& checked) {
+    Effect effect(gModule);
+    Host& host = effect.GetHost();
+    host.SetRenderThreads(2);
+    host.SetSuiteMode(session.Suites);
+    host.SetNoSampleCallbacks(session.NoCallbacks);
+    for (const auto& [index, text] : session.Texts) host.OverrideString(index, text);
+    int progressCalls = 0;
+    host.SetProgress([&](std::int32_t, std::int32_t) {
+        return ++progressCalls == session.StopAt ? session.StopCode : 0;
+    });
+    gStep = "set-up on the plain host";
+    Expect(effect.Register() == 0 && effect.GlobalSetup() == 0 && effect.ParamsSetup() == 0,
+           "the plain host could not start what the checked one did");
+    std::size_t next = 0;
+    for (const Step& step : steps) {
+        if (step.What == Step::About) effect.About();
+        if (step.What == Step::Other) effect.Command(step.Selector, effect.ParamList(), nullptr, true);
+        if (step.What != Step::Render) continue;
+        const RenderStep& r = step.Frame;
+        gStep = r.Description + ", on the plain host";
+        SetControls(effect, r);
+        Buffer layer(r.LayerWidth, r.LayerHeight, r.Layer16, r.LayerPad);
+        layer.Fill(r.Fill);
+        Buffer output(r.Width, r.Height, r.Output16, r.OutputPad);
+        const std::int32_t rc = effect.Render(layer.Record(), output.Record(), r.Frame);
+        const Outcome got{rc, host.Output().OutFlags, host.Message(), output.Bytes()};
+        const Outcome& want = checked[next++];
+        Expect(got.Code == want.Code, fmt::format("returned {}, the checked host's render {}", got.Code, want.Code));
+        Expect(got.Flags == want.Flags && got.Message == want.Message, "the message or flags differ");
+        Expect(got == want, "the output differs from the checked host's");
+    }
+    gStep = "tear-down on the plain host";
+    effect.Teardown();
+    Expect(host.LiveHandles() == 0 && host.OpenTables() == 0 && host.HeldSuites() == 0,
+           "the plain host was left holding something");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -487,25 +579,21 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzInput in(data, size);
     const Session session = ReadSession(in);
-    Effect effect(gModule);
-    Driver driver(effect, session);
-    if (!driver.Start()) return 0;
-    for (int step = 0; step < MaxSteps && !in.Empty(); ++step) {
-        switch (in.Take<std::uint8_t>() % 8) {
-        case 6: driver.About(); break;
-        case 7: {
-            std::int32_t selector = in.Take<std::int32_t>();
-            // The five handled selectors have checks of their own.
-            if (selector == CmdAbout || selector == CmdGlobalSetup || selector == CmdGlobalTeardown ||
-                selector == CmdParamsSetup || selector == CmdRender) {
-                selector += 1000;
+    const std::vector<Step> steps = ReadSteps(in);
+    std::vector<Outcome> outcomes;
+    {
+        Effect effect(gModule);
+        Driver driver(effect, session);
+        if (!driver.Start()) return 0;
+        for (const Step& step : steps) {
+            switch (step.What) {
+            case Step::About: driver.About(); break;
+            case Step::Other: driver.Other(step.Selector); break;
+            case Step::Render: outcomes.push_back(driver.Render(step.Frame)); break;
             }
-            driver.Other(selector);
-            break;
         }
-        default: driver.Render(ReadRender(in)); break;
-        }
+        driver.Finish();
     }
-    driver.Finish();
+    if (session.Replay && session.Faults.empty()) Replay(session, steps, outcomes);
     return 0;
 }

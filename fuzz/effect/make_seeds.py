@@ -20,9 +20,11 @@ def fixed(v):
     return int(round(v * 65536))
 
 
-def session(suites="normal", no_callbacks=False, faults=(), stop=None, texts=()):
-    """faults: (op, call, code, every); stop: (progress call, code); texts: (index, bytes)."""
+def session(suites="normal", no_callbacks=False, faults=(), stop=None, texts=(), replay=True):
+    """faults: (op, call, code, every); stop: (progress call, code); texts: (index, bytes).
+    replay: run again on the plain host (only without faults)."""
     flags = SUITES[suites] | (4 if no_callbacks else 0) | (len(faults) << 3) | (0x20 if stop else 0)
+    flags |= 0x40 if replay and not faults else 0
     out = struct.pack("<B", flags)
     for op, call, code, every in faults:
         out += struct.pack("<BHiB", OPS.index(op), call, code, 1 if every else 0)
@@ -101,7 +103,9 @@ def seeds():
     s["fault-every-sample"] = session(faults=[("SampleCallback16", 1, -5, True), ("SamplePixel8", 1, -5, True)]) + \
         render(quality=1, out16=True) + render()
     long_utf8 = ("Zu wenig Speicher für Quivara – " * 10).encode()[:300] + "ü".encode() * 3
-    s["localized-texts"] = session(texts=[(0, b"%s%n%ld%ld%ld%d%%" + b"x" * 240), (12, long_utf8),
+    # The about text formats past MessageText and is cut inside a two-byte character.
+    about = b"%s%n%ld%ld%ld%d%%" + "é".encode() * 150
+    s["localized-texts"] = session(texts=[(0, about), (12, long_utf8),
                                           (1, b"A name far too long for the parameter's field")]) + \
         bytes([ABOUT]) + render(quality=1, size=(0, 2))
     return s
