@@ -112,10 +112,15 @@ std::string RateText(const FrameRate& r) {
 
 // With a single file named, the test card goes into it; that must not replace a file of
 // the user's, only a test card or sheet that quivara wrote.
-void CheckTestCardTarget(const std::string& command, const std::string& path) {
+void CheckTestCardTarget(const std::string& command, const std::string& path, bool movie) {
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(path, ec))) return;
-    switch (Files::OriginOf(path)) {
+    // A GIF keeps no note; the movie containers keep one, which ffprobe reads.
+    const Files::Origin origin = movie && !Movies::IsPaletteOutput(path)
+                                     ? (Movies::MadeByTool(path, Movies::TestCardNote) ? Files::Origin::Quivara
+                                                                                         : Files::Origin::Other)
+                                     : Files::OriginOf(path);
+    switch (origin) {
     case Files::Origin::Quivara: return;
     case Files::Origin::Unknown:
         throw UsageError(fmt::format("\"{0}\" exists, and its format keeps no note of what made it: to replace it "
@@ -370,10 +375,12 @@ RenderJob PlanJob(const JobRequest& request, RenderOptions& options, RunContext&
     if (movieOut) {
         refuseOneFile();
         CheckOutputFolder(output);
-        if (paths.OnlyOutput) CheckTestCardTarget(request.Command, output);
+        if (paths.OnlyOutput) CheckTestCardTarget(request.Command, output, true);
     } else if (!output.empty()) {
         format = CheckOutput(outputPath(range.First));
-        if (paths.OnlyOutput) forEachOutput([&](const std::string& path) { CheckTestCardTarget(request.Command, path); });
+        if (paths.OnlyOutput) {
+            forEachOutput([&](const std::string& path) { CheckTestCardTarget(request.Command, path, false); });
+        }
         if (range.Count() > 1 && !outPattern) {
             if (!format.HoldsFrames) {
                 throw UsageError(fmt::format("\"{}\": {} frames need a frame-number pattern like shot.####.png "
@@ -540,8 +547,10 @@ RenderJob PlanJob(const JobRequest& request, RenderOptions& options, RunContext&
         job.Output = MakeChecksumSink(sequence);
     } else if (movieOut) {
         const bool deep = job.Depth == Standin::Depth::Bits16;
-        const Movies::Encoding encoding =
+        Movies::Encoding encoding =
             Movies::ChooseEncoding(output, request.VideoCodec, request.VideoQuality, layout.Alpha(), deep);
+        // What the test card made may be replaced by the next one; nothing else.
+        if (card) encoding.Note = Movies::TestCardNote;
         const Size size = ProxySize(inputSize.Width, inputSize.Height, job.Frame);
         Movies::CheckFrameSize(output, encoding, size.Width, size.Height);
         if (layout.Alpha() && !encoding.KeepsAlpha) {
@@ -553,6 +562,14 @@ RenderJob PlanJob(const JobRequest& request, RenderOptions& options, RunContext&
             console.Note(fmt::format("{}: {} here holds 8 bits a channel, so the 16-bit frames lose their low bits "
                                      "(.mkv keeps 16, .mov 10)",
                                      output, encoding.Label));
+        }
+        if (encoding.Palette) {
+            const double bytes = double(job.Frames.Count()) * size.Width * size.Height * 4;
+            if (bytes > double(1u << 30)) {
+                console.Note(fmt::format("{}: ffmpeg holds all {} frames ({:.1f} GB) until it has made their "
+                                         "palette; a movie holds them in little memory",
+                                         output, job.Frames.Count(), bytes / 1e9));
+            }
         }
         std::optional<Movies::AudioCopy> audio;
         if (movie && movie->Audio && encoding.HoldsAudio && !request.NoAudio) {

@@ -439,6 +439,8 @@ TEST(Movies, FailuresNameTheCauseAndLoseNothing) {
         {"odd size in 4:2:0", {"builtin:testcard", "keep.mp4", "--size", "65x48", "--frames", "0-1"}, {}, 2,
          "needs an even width and height, and the frames are 65x48"},
         {"over its input", {"clip.mp4", "./clip.mp4"}, {}, 2, "would overwrite the input"},
+        // A single file is the OUTPUT, so it must not be a movie of the user's.
+        {"only a movie", {"clip.mp4"}, {}, 2, "\"clip.mp4\" exists: a single file names the OUTPUT"},
     };
     const auto before = dir.Names();
     for (const Case& c : cases) {
@@ -453,6 +455,12 @@ TEST(Movies, FailuresNameTheCauseAndLoseNothing) {
         EXPECT_EQ(ReadText(dir / "keep.mp4"), "an earlier movie");
         EXPECT_EQ(dir.Names(), before) << "nothing new, nothing lost";
     }
+    // What the test card made, the next test card may replace.
+    for (int i = 0; i < 2; ++i) {
+        const ToolRun run = RunTool({"render", "--size", "32x24", "--frames", "0-1", "card.mkv"}, dir.Path());
+        EXPECT_EQ(run.Status, 0) << run.Err;
+    }
+    fs::remove(dir.Path() / "card.mkv");
     // A full disk, whichever container.
     for (const char* name : {"keep.mp4", "out.mkv", "out.gif"}) {
         SCOPED_TRACE(name);

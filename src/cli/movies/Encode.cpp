@@ -98,6 +98,11 @@ bool ParseCrf(const std::string& text, int most) {
 
 bool IsMovieOutput(const std::string& path) { return FindContainer(path) != nullptr; }
 
+bool IsPaletteOutput(const std::string& path) {
+    const Container* c = FindContainer(path);
+    return c != nullptr && std::string(c->Muxer) == "gif";
+}
+
 Encoding ChooseEncoding(const std::string& path, const std::string& codecText, const std::string& quality, bool alpha,
                         bool deep) {
     const Container* container = FindContainer(path);
@@ -293,6 +298,7 @@ private:
         } else if (!encoding_.PixelFormat.empty()) {
             argv.insert(argv.end(), {"-pix_fmt", encoding_.PixelFormat});
         }
+        if (!encoding_.Note.empty()) argv.insert(argv.end(), {"-metadata", "comment=" + encoding_.Note});
         if (audio_ && audio_->Start > 0) {
             argv.insert(argv.end(), {"-ss", fmt::format("{:.6f}", std::max(0.0, audio_->Start - frameSeconds / 2))});
         }

@@ -74,9 +74,16 @@ struct Encoding {
     bool EvenSize = false;  // chroma halved: width and height must be even
     bool HoldsAudio = true;
     bool Palette = false;  // an animated GIF: one palette made from every frame
+    std::string Note;  // written as the movie's comment, when not empty
 };
 // Whether `path` names a movie OUTPUT (.mp4, .mov, .mkv, .webm, .gif).
 bool IsMovieOutput(const std::string& path);
+// Whether it names an animated GIF, which keeps no comment.
+bool IsPaletteOutput(const std::string& path);
+// The comment of a movie the tool made from the test card.
+inline constexpr const char* TestCardNote = "Quivara (quivara render)";
+// Whether the movie at `path` carries `note` as its comment.
+bool MadeByTool(const std::string& path, const std::string& note);
 // The encoding of `path` with --video-codec `codec` and --video-quality `quality` (empty:
 // the container's default), for frames with or without alpha and deep samples. Throws
 // UsageError naming the option and what is valid; the values reach ffmpeg only as the one

@@ -157,6 +157,20 @@ MovieInfo ProbeMovie(const std::string& path, const StopToken& stop) {
     return info;
 }
 
+bool MadeByTool(const std::string& path, const std::string& note) {
+    StopToken never;
+    try {
+        const json j = RunProbe(path, {"-show_entries", "format_tags=comment"}, never);
+        if (!j.contains("format") || !j["format"].contains("tags")) return false;
+        // Containers spell the tag's name in their own case.
+        for (const auto& [name, value] : j["format"]["tags"].items()) {
+            if (Lower(name) == "comment" && value.is_string() && value.get<std::string>() == note) return true;
+        }
+    } catch (const std::runtime_error&) {
+    }
+    return false;
+}
+
 std::int64_t CountFrames(const std::string& path, const StopToken& stop) {
     json counted = RunProbe(path, {"-select_streams", "v:0", "-count_packets", "-show_entries", "stream=nb_read_packets"},
                             stop);
