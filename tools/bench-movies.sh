@@ -28,6 +28,7 @@ hyperfine --runs "$runs" --export-markdown movies.md \
   -n "H.264 .mp4 to FFV1 .mkv" "'$tool' render --quiet clip.mp4 out/warped.mkv" \
   -n "H.264 .mp4 to ProRes 4444 .mov" "'$tool' render --quiet clip.mp4 out/warped.mov" \
   -n "H.264 .mp4 to .gif" "'$tool' render --quiet clip.mp4 out/warped.gif" \
+  -n "PNG files, checksums only" "'$tool' render --quiet in/f.####.png --checksum --frames 0-59 > /dev/null" \
   -n "H.264 .mp4, checksums only" "'$tool' render --quiet clip.mp4 --checksum --frames 0-59 > /dev/null"
 
 # Peak resident memory, sampled every 20 ms: the tool alone, and the tool with its
