@@ -74,8 +74,6 @@ public:
 
     bool InOrder() const override { return true; }
     bool KeepsAtCommit() const override { return true; }
-    // Encoding a GIF frame takes several times its render.
-    std::uint32_t RenderShare() const override { return 65536 / 8; }
 
     void Put(std::int64_t, std::int64_t, HostImage&& render, const std::string&) override {
         writer_->Append(render);

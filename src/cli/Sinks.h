@@ -16,7 +16,8 @@ std::unique_ptr<Sink> MakeChecksumSink(bool numbered);
 std::unique_ptr<Sink> MakeFileSink(std::string output, std::optional<FramePattern> pattern, Files::PixelLayout layout,
                                    const StopToken& stop);
 
-// Every frame in one file (an animated GIF), appended in order.
+// Every frame in one file of an image format that holds several (a multi-page TIFF),
+// appended in order.
 std::unique_ptr<Sink> MakeAnimationSink(std::string output, double fps, Files::PixelLayout layout,
                                         const StopToken& stop);
 
