@@ -284,7 +284,9 @@ RenderJob PlanJob(const JobRequest& request, RenderOptions& options, RunContext&
         throw UsageError(fmt::format("{}: this quivara was built without movie support", movieIn ? input : output));
     }
     if (!movieOut && (!request.VideoCodec.empty() || !request.VideoQuality.empty() || request.NoAudio)) {
-        const char* option = !request.VideoCodec.empty() ? "--video-codec" : !request.VideoQuality.empty() ? "--video-quality" : "--no-audio";
+        const char* option = !request.VideoCodec.empty()     ? "--video-codec"
+                             : !request.VideoQuality.empty() ? "--video-quality"
+                                                             : "--no-audio";
         throw UsageError(fmt::format("{}: only for a movie OUTPUT (.mp4, .mov, .mkv, .webm)", option));
     }
     if (movieIn || movieOut) {
