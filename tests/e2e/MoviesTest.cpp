@@ -203,6 +203,24 @@ TEST(Movies, EveryFrameComesOutOnceInOrderToTheLast) {
         EXPECT_EQ(past.Status, 1);
         EXPECT_NE(past.Err.find(std::string(c.Name) + ": has 20 frames, 0 to 19"), std::string::npos) << past.Err;
     }
+    // A clip cut without re-encoding: its edit list drops the frames before the cut,
+    // which its container still counts.
+    const ProgramRun cut = RunProgram({"ffmpeg", "-v", "error", "-ss", "0.3", "-i", "bframes.mp4", "-c", "copy",
+                                       "edited.mp4"},
+                                      dir.Path());
+    ASSERT_EQ(cut.Status, 0) << cut.Err;
+    const auto edited = DecodedHashes(dir.Path(), "edited.mp4", 96, 64, Depth::Bits8);
+    ASSERT_LT(edited.size(), 20u);
+    const ToolRun kept = RunTool({"render", "edited.mp4", "--checksum", "--frames",
+                                  "0-" + std::to_string(edited.size() - 1), "--wave-height", "0"},
+                                 dir.Path());
+    ASSERT_EQ(kept.Status, 0) << kept.Err;
+    EXPECT_EQ(ChecksumLines(kept.Out), edited);
+    const ToolRun beyond = RunTool({"render", "edited.mp4", "--checksum", "--frames",
+                                    "0-" + std::to_string(edited.size())},
+                                   dir.Path());
+    EXPECT_NE(beyond.Err.find("has " + std::to_string(edited.size()) + " frames"), std::string::npos) << beyond.Err;
+
     // Without --frames, a movie renders whole into numbered files, on every core.
     const ToolRun whole = RunTool({"render", "bframes.mp4", "f.####.png", "--wave-height", "0"}, dir.Path());
     ASSERT_EQ(whole.Status, 0) << whole.Err;

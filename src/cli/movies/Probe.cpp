@@ -10,6 +10,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 
@@ -141,20 +142,30 @@ MovieInfo ProbeMovie(const std::string& path, const StopToken& stop) {
         info.Alpha = f.contains("flags") && f["flags"].value("alpha", 0) != 0;
         for (const json& c : f.value("components", json::array())) info.Deep = info.Deep || c.value("bit_depth", 8) > 8;
     }
-    // The container's count where it keeps one (MP4, MOV); else every packet counted,
-    // which reads the file but decodes nothing.
+    // The container's count where it keeps one (MP4, MOV) and its duration agrees. An
+    // edit list (a clip cut without re-encoding) leaves the frames before its start in
+    // the count, and the decoder drops them: then, and where there is no count, the
+    // packets are listed and those marked to be dropped left out, which reads the file but
+    // decodes nothing.
     const auto listed = WholeNumber(Text(v, "nb_frames"));
-    if (listed && *listed > 0) {
-        info.Frames = *listed;
-    } else {
-        json counted = RunProbe(path, {"-select_streams", fmt::format("{}", info.Stream), "-count_packets",
-                                       "-show_entries", "stream=nb_read_packets"},
-                                stop);
-        const json streams = counted.value("streams", json::array());
-        if (!streams.empty()) info.Frames = WholeNumber(Text(streams[0], "nb_read_packets")).value_or(0);
-    }
+    const std::string duration = Text(v, "duration");
+    const double seconds = duration.empty() ? 0 : std::strtod(duration.c_str(), nullptr);
+    const bool agrees = listed && *listed > 0 && info.FrameRate && seconds > 0 &&
+                        std::abs(double(*listed) - seconds * info.FrameRate->Numerator / info.FrameRate->Denominator) <= 1.5;
+    info.Frames = agrees ? *listed : CountKeptPackets(path, info.Stream, stop);
     if (info.Frames <= 0) throw std::runtime_error(fmt::format("{}: the video holds no frames", path));
     return info;
+}
+
+std::int64_t CountKeptPackets(const std::string& path, int stream, const StopToken& stop) {
+    const json packets = RunProbe(path, {"-select_streams", fmt::format("{}", stream), "-show_entries", "packet=flags"},
+                                  stop);
+    std::int64_t kept = 0;
+    if (!packets.contains("packets")) return 0;
+    for (const json& p : packets["packets"]) {
+        if (Text(p, "flags").find('D') == std::string::npos) ++kept;
+    }
+    return kept;
 }
 
 bool MadeByTool(const std::string& path, const std::string& note) {
