@@ -410,6 +410,7 @@ RenderJob PlanJob(const JobRequest& request, RenderOptions& options, RunContext&
     Size inputSize;  // before any proxy
     bool animated = false;  // an animated image file, read frame by frame
     std::function<std::string(std::int64_t)> inputIdentity;  // none for the test card
+    std::unique_ptr<Files::InputFile> file;  // a still's, opened once: what it holds, then its pixels
     if (card) {
         layout = TestCardLayout(job.Depth);
         inputSize = options.FrameSize();
@@ -432,8 +433,9 @@ RenderJob PlanJob(const JobRequest& request, RenderOptions& options, RunContext&
     } else {
         if (inPattern) CheckFramesExist(*inPattern, job.Frames, input);
         const std::string first = inPattern ? inPattern->Expand(job.Frames.First()) : input;
-        const Files::ImageFileInfo info = Files::ProbeImage(first);
-        if (!info.ChannelNote.empty()) console.Note(info.ChannelNote);
+        file = Files::OpenImage(first);
+        const Files::ImageFileInfo info = file->Info();
+        if (!info.ChannelNote.empty()) console.Note(fmt::format("{}: {}", input, info.ChannelNote));
         layout = info.Layout;
         if (!options.DepthGiven()) job.Depth = layout.RenderDepth();
         inputSize = Size{layout.Data.Width, layout.Data.Height};
@@ -525,7 +527,7 @@ RenderJob PlanJob(const JobRequest& request, RenderOptions& options, RunContext&
                                                  *frames, *frames - 1, request.Frames));
         }
     } else {
-        Files::LoadedImage loaded = Files::ReadImage(input);
+        Files::LoadedImage loaded = file->Read();
         NoteClipping(console, input, loaded);
         if (request.Sheet && !options.DownsampleGiven() && loaded.Pixels.Width() > SheetTileWidth) {
             // Each tile a proxy render of the full picture, as a host previews it.

@@ -180,6 +180,119 @@ TEST(RenderFiles, WaveHeightZeroGivesTheInputBackInItsOwnFormat) {
     }
 }
 
+// PGM and PPM, which the tool reads and writes itself: every sample as it was, at the
+// file's own depth, binary or plain. The image library reads a 16-bit PPM one code off
+// and writes it as 8 bits.
+std::string Pnm(const std::string& magic, int w, int h, int colours, int max) {
+    const bool plain = magic == "P2" || magic == "P3";
+    std::string text = magic + "\n# made by the test\n" + std::to_string(w) + " " + std::to_string(h) + "\n" +
+                       std::to_string(max) + "\n";
+    for (int i = 0; i < w * h * colours; ++i) {
+        const int v = (i * 7919 + 13) % (max + 1);
+        if (plain) {
+            text += std::to_string(v) + (i % 12 == 11 ? "\n" : " ");
+        } else if (max > 255) {
+            text += char(v >> 8);
+            text += char(v & 0xff);
+        } else {
+            text += char(v);
+        }
+    }
+    return text;
+}
+
+// The header and the samples as numbers, whatever the spacing and comments.
+std::vector<long> PnmNumbers(const std::string& file) {
+    std::vector<long> numbers;
+    std::size_t at = 2;
+    const auto skip = [&] {
+        for (;;) {
+            while (at < file.size() && std::isspace(static_cast<unsigned char>(file[at]))) ++at;
+            if (at < file.size() && file[at] == '#') {
+                while (at < file.size() && file[at] != '\n') ++at;
+                continue;
+            }
+            return;
+        }
+    };
+    const auto number = [&] {
+        skip();
+        long v = 0;
+        while (at < file.size() && std::isdigit(static_cast<unsigned char>(file[at]))) v = v * 10 + (file[at++] - '0');
+        return v;
+    };
+    for (int i = 0; i < 3; ++i) numbers.push_back(number());
+    const bool plain = file[1] == '2' || file[1] == '3';
+    if (plain) {
+        while (skip(), at < file.size()) numbers.push_back(number());
+    } else {
+        ++at;
+        const bool wide = numbers[2] > 255;
+        for (; at < file.size(); at += wide ? 2 : 1) {
+            const auto byte = [&](std::size_t i) { return long(static_cast<unsigned char>(file[i])); };
+            numbers.push_back(wide ? byte(at) << 8 | byte(at + 1) : byte(at));
+        }
+    }
+    return numbers;
+}
+
+TEST(RenderFiles, PgmAndPpmKeepEverySampleAtTheirOwnDepth) {
+    struct Case {
+        const char* Name;
+        const char* Magic;
+        const char* Ext;
+        int Colours;
+        int Max;
+    };
+    const Case cases[] = {
+        {"8-bit PPM", "P6", ".ppm", 3, 255},          {"16-bit PPM", "P6", ".ppm", 3, 65535},
+        {"8-bit PGM", "P5", ".pgm", 1, 255},          {"16-bit PGM", "P5", ".pgm", 1, 65535},
+        {"plain 16-bit PPM", "P3", ".ppm", 3, 65535}, {"plain 8-bit PGM", "P2", ".pgm", 1, 255},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ScratchDir dir;
+        const std::string in = std::string("in") + c.Ext, out = std::string("out") + c.Ext;
+        const std::string bytes = Pnm(c.Magic, 29, 7, c.Colours, c.Max);
+        WriteText(dir / in, bytes);
+        ASSERT_EQ(RunTool({"render", in, out, "--wave-height", "0"}, dir.Path()).Status, 0);
+        const std::string got = ReadText(dir / out);
+        EXPECT_EQ(got.substr(0, 2), c.Magic) << "binary stays binary, plain stays plain";
+        EXPECT_EQ(PnmNumbers(got), PnmNumbers(bytes));
+        // Into a format of the library's and back: the same samples both ways.
+        ASSERT_EQ(RunTool({"render", in, "mid.png", "--wave-height", "0"}, dir.Path()).Status, 0);
+        const Picture png = Read(dir / "mid.png");
+        EXPECT_EQ(png.Spec.format, c.Max > 255 ? OIIO::TypeDesc::UINT16 : OIIO::TypeDesc::UINT8);
+        ASSERT_EQ(RunTool({"render", "mid.png", "back" + std::string(c.Ext), "--wave-height", "0"}, dir.Path()).Status, 0);
+        auto back = PnmNumbers(ReadText(dir / ("back" + std::string(c.Ext))));
+        auto want = PnmNumbers(bytes);
+        EXPECT_EQ(back, want) << "through PNG";
+    }
+}
+
+// Outputs the library writes wrongly or not at all for some inputs: a TIFF from a picture
+// that says it is sRGB (its first directory lost the image's size), grey with alpha as DPX
+// (the writer aborted the process).
+TEST(RenderFiles, OutputsReadBackWhateverTheInputSays) {
+    ScratchDir dir;
+    Write(dir / "rgb.png", 19, 13, 3, OIIO::TypeDesc::UINT8, Pattern(19, 13, 3, false), false);
+    Write(dir / "grey.png", 19, 13, 2, OIIO::TypeDesc::UINT8, Pattern(19, 13, 2, true));
+    ASSERT_EQ(Read(dir / "rgb.png").Spec.get_string_attribute("oiio:ColorSpace"), "sRGB");
+    for (const auto& [in, out] : {std::pair{"rgb.png", "out.tif"}, std::pair{"grey.png", "out.dpx"}}) {
+        SCOPED_TRACE(out);
+        const ToolRun run = RunTool({"render", in, out, "--wave-height", "0"}, dir.Path());
+        ASSERT_EQ(run.Status, 0) << run.Err;
+        const Picture source = Read(dir / in), written = Read(dir / out);
+        ASSERT_EQ(written.Spec.width, 19);
+        ASSERT_EQ(written.Spec.height, 13);
+        for (int y = 0; y < 13; ++y) {
+            for (int x = 0; x < 19; ++x) {
+                EXPECT_EQ(written.At(x, y, 0), source.At(x, y, 0)) << x << "," << y;
+            }
+        }
+    }
+}
+
 // A plate's pixels stay where they lie in its frame: inside a larger display window, or
 // reaching past it (overscan).
 TEST(RenderFiles, DataAndDisplayWindowsAreKept) {
@@ -619,6 +732,11 @@ TEST(RenderFiles, BadInputsAndOutputsFailWithOneLineAndLoseNothing) {
         {"truncated input", {"truncated.png", "keep.png"}, 1, "truncated.png: could not be read"},
         {"truncated jpeg", {"truncated.jpg", "keep.png"}, 1, "truncated.jpg: could not be read"},
         {"too large", {"wide.png", "keep.png"}, 1, "wide.png: 40000x2 pixels is too large"},
+        {"truncated ppm", {"truncated.ppm", "keep.png"}, 1,
+         "truncated.ppm: could not be read: its header declares 64x64 pixels, which take 12288 bytes, but the file "
+         "holds 100"},
+        {"ppm declaring more than it holds", {"huge.ppm", "keep.png"}, 1, "huge.ppm: could not be read: its header "
+                                                                          "declares 30000x30000 pixels"},
         {"unknown output format", {"good.png", "out.xyz"}, 2, "out.xyz: no image format writes \".xyz\""},
         {"missing output folder", {"good.png", "nowhere/out.png"}, 1, "nowhere/out.png: no such folder"},
         {"output is a folder", {"good.png", "folder.png"}, 1, "folder.png: is a folder"},
@@ -658,6 +776,8 @@ TEST(RenderFiles, BadInputsAndOutputsFailWithOneLineAndLoseNothing) {
         WriteText(dir / "truncated.jpg", jpeg.substr(0, jpeg.size() / 2));
         fs::remove(dir.Path() / "whole.jpg");
     }
+    WriteText(dir / "truncated.ppm", "P6\n64 64\n255\n" + std::string(100, '\x7f'));
+    WriteText(dir / "huge.ppm", "P6\n30000 30000\n255\n" + std::string(3, '\x7f'));
     const auto before = dir.Names();
     const std::string seqBefore = ReadText(dir / "seq.0000.png");
     for (const Case& c : cases) {
@@ -687,6 +807,7 @@ TEST(RenderFiles, AFullDiskFailsTheWriteAndKeepsTheEarlierFile) {
     const Case cases[] = {
         {"png", {"builtin:testcard", "keep.png"}, "keep.png: could not be written"},
         {"jpeg", {"builtin:testcard", "keep.jpg"}, "keep.jpg: could not be written"},
+        {"ppm", {"builtin:testcard", "keep.ppm"}, "keep.ppm: could not be written"},
         {"openexr", {"builtin:testcard", "keep.exr"}, "keep.exr: could not be written"},
         {"written by its own writer", {"builtin:testcard", "keep.sgi"}, "keep.sgi: could not be written"},
         {"gif frames", {"builtin:testcard", "keep.gif", "--frames", "0-2"}, "keep.gif: could not be written"},

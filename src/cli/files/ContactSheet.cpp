@@ -1,6 +1,7 @@
 // The contact sheet's picture: the tiles composed over the ground, and the labels drawn
 // with the system's font.
 #include "Oiio.h"
+#include "Pnm.h"
 #include "cli/run/Errors.h"
 
 #include <OpenImageIO/imagebuf.h>
@@ -45,10 +46,22 @@ void WriteContactSheet(const std::string& path, const ContactSheet& layout, Stan
         }
     }
     if (stop.Requested()) throw Cancelled();
+    if (WritesPnm(path)) {
+        // The samples as the library's writer would have made them, then the format's own.
+        Standin::HostImage pixels(layout.Width, layout.Height, depth);
+        const bool eight = depth == Standin::Depth::Bits8;
+        if (!sheet.get_pixels(sheet.roi(), eight ? OIIO::TypeDesc::UINT8 : OIIO::TypeDesc::UINT16,
+                              pixels.Row<std::uint8_t>(0), Standin::PixelSize(depth), pixels.Buffer().RowBytes)) {
+            throw std::runtime_error(fmt::format("{}: could not be written: {}", path, FirstLine(sheet.geterror())));
+        }
+        PixelLayout rgb;
+        return WritePnm(path, pixels, rgb, stop);
+    }
     sheet.specmod().attribute("Software", "Quivara (quivara sheet)");
     EncodedFile file(path, stop);
     OIIO::ImageSpec spec = sheet.spec();
     spec.set_format(depth == Standin::Depth::Bits8 ? OIIO::TypeDesc::UINT8 : OIIO::TypeDesc::UINT16);
+    SetEncoderDefaults(file.Output().format_name(), spec);
     file.Open(spec, OIIO::ImageOutput::Create);
     if (!sheet.write(&file.Output())) {
         throw std::runtime_error(fmt::format("{}: could not be written: {}", path, FirstLine(sheet.geterror())));

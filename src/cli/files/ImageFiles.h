@@ -1,10 +1,11 @@
 // The file side: image files read into host images and host images written back, through
 // OpenImageIO. This header is all the rest of the tool sees of it; no image library type
-// crosses it, and it stays small enough to be reached through a table of functions, so
-// that the image libraries can be left unloaded by commands that touch no file.
-//
-// A build without image files (QUIVARA_WITH_IMAGE_IO off) links a stand-in for all of it:
-// Available() is false, and the commands refuse files before they call anything else.
+// crosses it. Three builds implement it: the file side itself (ReadImages, WriteImages,
+// ContactSheet, Pnm), linked into its own library, quivara-files.so; the tool's forwarder
+// (Loader.cpp), which loads that library at the first call, so that commands touching no
+// file never map the image libraries (Library.h); and, in a build without image files
+// (QUIVARA_WITH_IMAGE_IO off), a stand-in (NoImageFiles.cpp) for which Available() is
+// false, so that the commands refuse files before they call anything else.
 #pragma once
 
 #include "cli/run/Stop.h"
@@ -33,6 +34,7 @@ struct PixelLayout {
     std::vector<std::string> ColourNames{"R", "G", "B"};  // one (grey) or three
     std::string AlphaName = "A";  // empty: no alpha channel
     bool AssociatedAlpha = false;  // colour stored premultiplied (OpenEXR, some TIFFs)
+    bool TextSamples = false;  // a plain PGM or PPM: samples as decimal numbers
     SampleType Type = SampleType::UInt8;
     std::shared_ptr<const FileMetadata> Metadata;
     // The file's data window (where its pixels lie) and display window; kept when the
@@ -51,21 +53,35 @@ struct ImageFileInfo {
     bool Movie = false;  // a movie or an animated file: frames are subimages
     int Images = 1;  // subimages
     PixelLayout Layout;  // of the first
-    std::string ChannelNote;  // which channels are used, when the file has more than four
+    // Which channels are used, when the file has more than four: "5 channels (R, G, B, A,
+    // Z); rendering ..." (the caller names the input).
+    std::string ChannelNote;
 };
 
 struct LoadedImage {
     Standin::HostImage Pixels;  // 8 bits for 8-bit files, 16 for deeper ones
     PixelLayout Layout;
     bool Clipped = false;  // floating-point values outside 0..1 were clipped
+    std::string ChannelNote;  // as ImageFileInfo's
 };
 
 // False in a build without image files.
 bool Available();
 
+// An image file opened once: what its header says, then its first image's pixels read
+// through the same open file.
+class InputFile {
+public:
+    virtual ~InputFile() = default;
+    virtual const ImageFileInfo& Info() const = 0;
+    // Once.
+    virtual LoadedImage Read() = 0;
+};
+
 // Each throws std::runtime_error "PATH: reason".
-ImageFileInfo ProbeImage(const std::string& path);
-LoadedImage ReadImage(const std::string& path, int subimage = 0);
+std::unique_ptr<InputFile> OpenImage(const std::string& path);
+// The first image of the file at `path`.
+LoadedImage ReadImage(const std::string& path);
 
 // A movie or animated file read frame by frame through one open reader; Read may be
 // called from several threads (the reads are serialized).

@@ -18,8 +18,8 @@ namespace {
 struct FileMetadata {};
 
 bool Available() { return false; }
-ImageFileInfo ProbeImage(const std::string& path) { NoImageFiles(path); }
-LoadedImage ReadImage(const std::string& path, int) { NoImageFiles(path); }
+std::unique_ptr<InputFile> OpenImage(const std::string& path) { NoImageFiles(path); }
+LoadedImage ReadImage(const std::string& path) { NoImageFiles(path); }
 std::unique_ptr<FrameReader> OpenFrames(const std::string& path, int) { NoImageFiles(path); }
 std::optional<OutputFormat> FindOutputFormat(const std::string&) { return std::nullopt; }
 Origin OriginOf(const std::string&) { return Origin::Other; }

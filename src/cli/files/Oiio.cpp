@@ -12,6 +12,12 @@ std::string FirstLine(std::string text) {
 
 std::string LibraryError() { return FirstLine(OIIO::geterror()); }
 
+void SetEncoderDefaults(const std::string& format, OIIO::ImageSpec& spec) {
+    if (format == "png" && spec.find_attribute("png:compressionLevel") == nullptr) {
+        spec.attribute("png:compressionLevel", 4);
+    }
+}
+
 SampleType TypeOf(const OIIO::TypeDesc& t) {
     switch (t.basetype) {
     case OIIO::TypeDesc::UINT8:

@@ -2,6 +2,7 @@
 // and the frames of a movie or an animated file.
 #include "Oiio.h"
 
+#include <Imath/half.h>
 #include <fmt/format.h>
 
 #include <fcntl.h>
@@ -11,11 +12,14 @@
 #  include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <system_error>
 
 namespace Quivara::Cli::Files {
@@ -103,7 +107,7 @@ struct ChannelPick {
     std::string Note;
 };
 
-ChannelPick PickChannels(const std::string& path, const OIIO::ImageSpec& spec) {
+ChannelPick PickChannels(const OIIO::ImageSpec& spec) {
     ChannelPick pick;
     pick.Alpha = spec.alpha_channel >= 0 && spec.alpha_channel < spec.nchannels ? spec.alpha_channel : -1;
     for (int c = 0; c < spec.nchannels && pick.Alpha < 0; ++c) {
@@ -139,8 +143,7 @@ ChannelPick PickChannels(const std::string& path, const OIIO::ImageSpec& spec) {
         for (int c = 0; c < spec.nchannels; ++c) all += fmt::format("{}{}", c ? ", " : "", spec.channel_name(c));
         for (int c : pick.Colour) chosen += fmt::format("{}{}", chosen.empty() ? "" : ", ", spec.channel_name(c));
         if (pick.Alpha >= 0) chosen += ", " + std::string(spec.channel_name(pick.Alpha));
-        pick.Note = fmt::format("{}: {} channels ({}); rendering {} and leaving out the rest", path, spec.nchannels,
-                                all, chosen);
+        pick.Note = fmt::format("{} channels ({}); rendering {} and leaving out the rest", spec.nchannels, all, chosen);
     }
     return pick;
 }
@@ -158,7 +161,7 @@ ImageFileInfo Describe(const std::string& path, const OIIO::ImageInput& in, cons
     if (spec.deep) throw std::runtime_error(fmt::format("{}: deep images are not supported", path));
     ImageFileInfo info;
     info.Movie = spec.get_int_attribute("oiio:Movie", 0) != 0;
-    const ChannelPick pick = PickChannels(path, spec);
+    const ChannelPick pick = PickChannels(spec);
     info.ChannelNote = pick.Note;
     PixelLayout& l = info.Layout;
     l.Format = in.format_name();
@@ -168,6 +171,7 @@ ImageFileInfo Describe(const std::string& path, const OIIO::ImageInput& in, cons
     // With the hint given, a reader that kept straight colour says so; the others hold
     // premultiplied colour (OpenEXR always does).
     l.AssociatedAlpha = pick.Alpha >= 0 && spec.get_int_attribute("oiio:UnassociatedAlpha", 0) == 0;
+    l.TextSamples = l.Format == "pnm" && spec.get_int_attribute("pnm:binary", 1) == 0;
     l.Type = TypeOf(spec.format);
     auto meta = std::make_shared<FileMetadata>();
     meta->Attributes = spec.extra_attribs;
@@ -181,6 +185,7 @@ int CountImages(OIIO::ImageInput& in) {
     if (const int n = in.spec().get_int_attribute("oiio:subimages", 0); n > 0) return n;
     int n = 1;
     while (in.seek_subimage(n, 0)) ++n;
+    (void)in.geterror();  // the failed seek past the last one is no error of the file
     return n;
 }
 
@@ -194,17 +199,17 @@ T ToHost(float v, bool& clipped) {
     return static_cast<T>(v * max + 0.5f);
 }
 
-// Straight colour from the file's samples, read as floats: one path for every type, exact
-// for 8 and 16-bit integers (x / max * max rounds back to x).
+// Straight colour from samples read as floats: the path for every type the direct one
+// does not take, exact for 8 and 16-bit integers (x / max * max rounds back to x).
 template <class Pixel>
-bool FillHost(Standin::HostImage& image, const std::vector<float>& data, int nchannels, const ChannelPick& pick,
-              bool associated) {
+bool FillRows(Standin::HostImage& image, std::int32_t y0, std::int32_t y1, const float* data, int nchannels,
+              const ChannelPick& pick, bool associated) {
     using Channel = decltype(Pixel::Red);
     bool clipped = false;
     const bool grey = pick.Colour.size() == 1;
-    for (std::int32_t y = 0; y < image.Height(); ++y) {
+    for (std::int32_t y = y0; y < y1; ++y) {
         Pixel* row = image.Row<Pixel>(y);
-        const float* in = data.data() + std::size_t(y) * std::size_t(image.Width()) * std::size_t(nchannels);
+        const float* in = data + std::size_t(y - y0) * std::size_t(image.Width()) * std::size_t(nchannels);
         for (std::int32_t x = 0; x < image.Width(); ++x, in += nchannels) {
             float a = pick.Alpha >= 0 ? in[pick.Alpha] : 1.0f;
             float c[3] = {in[pick.Colour[0]], in[pick.Colour[grey ? 0 : 1]], in[pick.Colour[grey ? 0 : 2]]};
@@ -218,30 +223,150 @@ bool FillHost(Standin::HostImage& image, const std::vector<float>& data, int nch
     return clipped;
 }
 
+// A few megabytes of rows at a time, whole tiles high for a tiled file.
+std::int32_t ChunkRows(const OIIO::ImageSpec& spec, std::size_t bytesPerRow) {
+    const std::size_t rows = std::max<std::size_t>(1, (std::size_t{4} << 20) / std::max<std::size_t>(bytesPerRow, 1));
+    const std::int32_t tile = spec.tile_height > 0 ? spec.tile_height : 1;
+    const std::size_t tiles = std::max<std::size_t>(1, rows / std::size_t(tile));
+    return std::int32_t(std::min<std::size_t>(tiles * std::size_t(tile), std::size_t(spec.height)));
+}
+
+// Every channel as floats, a chunk of rows at a time, then picked and converted.
+bool ReadConverted(OIIO::ImageInput& in, int subimage, const OIIO::ImageSpec& spec, const ChannelPick& pick,
+                   bool associated, Standin::HostImage& image, bool& clipped) {
+    const std::size_t rowFloats = std::size_t(spec.width) * std::size_t(spec.nchannels);
+    const std::int32_t chunk = ChunkRows(spec, rowFloats * sizeof(float));
+    std::vector<float> data(rowFloats * std::size_t(chunk));
+    for (std::int32_t y0 = 0; y0 < spec.height; y0 += chunk) {
+        const std::int32_t y1 = std::min(spec.height, y0 + chunk);
+        if (!in.read_scanlines(subimage, 0, spec.y + y0, spec.y + y1, 0, 0, spec.nchannels, OIIO::TypeDesc::FLOAT,
+                               data.data())) {
+            return false;
+        }
+        clipped = (image.GetDepth() == Standin::Depth::Bits8
+                       ? FillRows<Pixel8>(image, y0, y1, data.data(), spec.nchannels, pick, associated)
+                       : FillRows<Pixel16>(image, y0, y1, data.data(), spec.nchannels, pick, associated)) ||
+                  clipped;
+    }
+    return true;
+}
+
+// The channels the host gets, when they lie side by side in the file in the host's order
+// (grey or R, G, B, then alpha): the first and how many. None: they must be picked.
+std::optional<std::pair<int, int>> AdjacentChannels(const ChannelPick& pick) {
+    const int first = pick.Colour[0];
+    const int colours = int(pick.Colour.size());
+    for (int k = 1; k < colours; ++k) {
+        if (pick.Colour[std::size_t(k)] != first + k) return std::nullopt;
+    }
+    if (pick.Alpha >= 0 && pick.Alpha != first + colours) return std::nullopt;
+    return std::pair{first, colours + (pick.Alpha >= 0 ? 1 : 0)};
+}
+
+// The file's samples of its own type straight into the host's rows, where they are the
+// host's (8 and 16-bit integers) or as wide (half floats, converted in place after), then
+// the grey spread and the alpha filled in. False: the other path must read it.
+bool ReadDirect(OIIO::ImageInput& in, int subimage, const OIIO::ImageSpec& spec, const ChannelPick& pick,
+                bool associated, Standin::HostImage& image, bool& clipped, bool& ok) {
+    const auto channels = AdjacentChannels(pick);
+    if (!channels) return false;
+    const auto [first, count] = *channels;
+    for (const OIIO::TypeDesc& t : spec.channelformats) {
+        if (t != spec.format) return false;  // channels of several types
+    }
+    const bool eight = image.GetDepth() == Standin::Depth::Bits8;
+    const auto type = spec.format.basetype;
+    const bool half = type == OIIO::TypeDesc::HALF && !eight;
+    // Integers unpremultiplied would need the library's own conversion to float first.
+    const bool integers = !associated && ((type == OIIO::TypeDesc::UINT8 && eight) ||
+                                          (type == OIIO::TypeDesc::UINT16 && !eight));
+    if (!half && !integers) return false;
+    const std::int32_t w = image.Width();
+    ok = in.read_image(subimage, 0, first, first + count, spec.format, image.Row<std::uint8_t>(0),
+                       Standin::PixelSize(image.GetDepth()), image.Buffer().RowBytes);
+    if (!ok) return true;
+    const bool grey = pick.Colour.size() == 1;
+    const bool alpha = pick.Alpha >= 0;
+    if (half) {
+        for (std::int32_t y = 0; y < image.Height(); ++y) {
+            Pixel16* row = image.Row<Pixel16>(y);
+            for (std::int32_t x = 0; x < w; ++x) {
+                std::uint16_t bits[4];
+                std::memcpy(bits, &row[x], sizeof bits);
+                float v[4];
+                for (int c = 0; c < count; ++c) v[c] = float(Imath::half(Imath::half::FromBits, bits[c]));
+                const float a = alpha ? v[count - 1] : 1.0f;
+                float c[3] = {v[0], v[grey ? 0 : 1], v[grey ? 0 : 2]};
+                if (associated) {
+                    for (float& cv : c) cv = a > 0 ? cv / a : 0.0f;
+                }
+                row[x] = Pixel16{ToHost<std::uint16_t>(c[0], clipped), ToHost<std::uint16_t>(c[1], clipped),
+                                 ToHost<std::uint16_t>(c[2], clipped), ToHost<std::uint16_t>(a, clipped)};
+            }
+        }
+        return true;
+    }
+    if (count == 4) return true;  // R, G, B, A as they are
+    const auto spread = [&](auto* row, auto max) {
+        for (std::int32_t x = 0; x < w; ++x) {
+            auto& p = row[x];
+            if (grey) {
+                p.Alpha = alpha ? p.Green : max;
+                p.Green = p.Blue = p.Red;
+            } else {
+                p.Alpha = max;
+            }
+        }
+    };
+    for (std::int32_t y = 0; y < image.Height(); ++y) {
+        if (eight) {
+            spread(image.Row<Pixel8>(y), std::uint8_t{255});
+        } else {
+            spread(image.Row<Pixel16>(y), std::uint16_t{65535});
+        }
+    }
+    return true;
+}
+
 LoadedImage ReadFrom(const std::string& path, OIIO::ImageInput& in, int subimage) {
     if (!in.seek_subimage(subimage, 0)) {
         throw std::runtime_error(fmt::format("{}: has no frame {}", path, subimage));
     }
     const OIIO::ImageSpec spec = in.spec();
     const ImageFileInfo info = Describe(path, in, spec);
-    const ChannelPick pick = PickChannels(path, spec);
-    const std::size_t count = std::size_t(spec.width) * std::size_t(spec.height) * std::size_t(spec.nchannels);
-    std::vector<float> data(count);
-    QuietCodecs quiet;
-    // A reader may fill what it could not read and only report it (a truncated JPEG).
-    if (!in.read_image(subimage, 0, 0, spec.nchannels, OIIO::TypeDesc::FLOAT, data.data()) || in.has_error()) {
-        throw std::runtime_error(fmt::format("{}: could not be read: {}", path, FirstLine(in.geterror())));
-    }
+    const ChannelPick pick = PickChannels(spec);
     LoadedImage loaded;
     loaded.Layout = info.Layout;
+    loaded.ChannelNote = info.ChannelNote;
     const Standin::Depth depth = info.Layout.RenderDepth();
     loaded.Pixels = Standin::HostImage(spec.width, spec.height, depth);
     const bool associated = info.Layout.AssociatedAlpha;
-    loaded.Clipped = depth == Standin::Depth::Bits8
-                         ? FillHost<Pixel8>(loaded.Pixels, data, spec.nchannels, pick, associated)
-                         : FillHost<Pixel16>(loaded.Pixels, data, spec.nchannels, pick, associated);
+    QuietCodecs quiet;
+    bool ok = true;
+    if (!ReadDirect(in, subimage, spec, pick, associated, loaded.Pixels, loaded.Clipped, ok)) {
+        ok = ReadConverted(in, subimage, spec, pick, associated, loaded.Pixels, loaded.Clipped);
+    }
+    // A reader may fill what it could not read and only report it (a truncated JPEG).
+    if (!ok || in.has_error()) {
+        throw std::runtime_error(fmt::format("{}: could not be read: {}", path, FirstLine(in.geterror())));
+    }
     return loaded;
 }
+
+class OiioInputFile final : public InputFile {
+public:
+    explicit OiioInputFile(std::string path) : path_(std::move(path)), input_(OpenInput(path_)) {
+        info_ = Describe(path_, *input_, input_->spec());
+        info_.Images = CountImages(*input_);
+    }
+    const ImageFileInfo& Info() const override { return info_; }
+    LoadedImage Read() override { return ReadFrom(path_, *input_, 0); }
+
+private:
+    std::string path_;
+    std::unique_ptr<OIIO::ImageInput> input_;
+    ImageFileInfo info_;
+};
 
 class OiioFrameReader final : public FrameReader {
 public:
@@ -295,16 +420,11 @@ private:
 
 }  // namespace
 
-ImageFileInfo ProbeImage(const std::string& path) {
-    auto in = OpenInput(path);
-    ImageFileInfo info = Describe(path, *in, in->spec());
-    info.Images = CountImages(*in);
-    return info;
-}
+std::unique_ptr<InputFile> OpenImage(const std::string& path) { return std::make_unique<OiioInputFile>(path); }
 
-LoadedImage ReadImage(const std::string& path, int subimage) {
+LoadedImage ReadImage(const std::string& path) {
     auto in = OpenInput(path);
-    return ReadFrom(path, *in, subimage);
+    return ReadFrom(path, *in, 0);
 }
 
 std::unique_ptr<FrameReader> OpenFrames(const std::string& path, int first) {

@@ -2,7 +2,9 @@
 // pixels as the file's samples, the encoding into memory with one checked write (or the
 // read-back where the writer writes the file itself), and animated files frame by frame.
 #include "Oiio.h"
+#include "Pnm.h"
 
+#include <OpenImageIO/strutil.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -12,11 +14,11 @@
 #include <filesystem>
 #include <set>
 #include <system_error>
+#include <utility>
 
 namespace Quivara::Cli::Files {
 namespace {
 
-namespace fs = std::filesystem;
 
 // Attribute prefixes that belong to one file format ("png:", "tiff:", ...).
 const std::set<std::string>& FormatNames() {
@@ -100,6 +102,10 @@ OIIO::ImageSpec OutputSpec(const Standin::HostImage& pixels, const PixelLayout& 
         }
     }
     if (layout.Format.empty()) spec.attribute("Software", "Quivara (quivara render)");
+    // A PGM or PPM the tool read itself carries what the library's reader would have said
+    // of its colour, as far as another format keeps it.
+    if (layout.Format == "pnm" && !layout.Metadata && !sameFormat) spec.attribute("oiio:ColorSpace", "Rec709");
+    SetEncoderDefaults(format, spec);
     spec.full_width = spec.width;
     spec.full_height = spec.height;
     if (pixels.Width() == layout.Data.Width && pixels.Height() == layout.Data.Height) {
@@ -115,11 +121,13 @@ OIIO::ImageSpec OutputSpec(const Standin::HostImage& pixels, const PixelLayout& 
 
 // Floating-point samples where the format holds them as its readers expect; elsewhere 16
 // bits (a format of fewer bits takes those the rest of the way), not its 8-bit default.
+// DPX holds grey, RGB or RGBA: grey with alpha goes as RGBA (its writer aborts the
+// process on two channels).
 PixelLayout ForFormat(const PixelLayout& layout, const std::string& format) {
-    const bool floats = layout.Type == SampleType::Half || layout.Type == SampleType::Float;
-    if (!floats || format == layout.Format || format == "openexr" || format == "tiff") return layout;
     PixelLayout l = layout;
-    l.Type = SampleType::UInt16;
+    const bool floats = layout.Type == SampleType::Half || layout.Type == SampleType::Float;
+    if (floats && format != layout.Format && format != "openexr" && format != "tiff") l.Type = SampleType::UInt16;
+    if (format == "dpx" && l.ColourNames.size() == 1 && l.Alpha()) l.ColourNames = {"R", "G", "B"};
     return l;
 }
 
@@ -129,15 +137,13 @@ bool WritesAssociated(const std::string& format, const PixelLayout& layout) {
     return format == layout.Format && layout.AssociatedAlpha;
 }
 
-// The host's pixels as the output's samples: floats for half and float files (exact enough
-// for 16 bits), the host's own integers otherwise.
+// The host's pixels of rows y0..y1 as the output's samples: floats for half and float
+// files (exact enough for 16 bits), the host's own integers otherwise.
 template <class Pixel, class Sample>
-std::vector<Sample> Samples(const Standin::HostImage& pixels, int colours, bool withAlpha, bool associated) {
+void Samples(const Standin::HostImage& pixels, std::int32_t y0, std::int32_t y1, int colours, bool withAlpha,
+             bool associated, Sample* o) {
     constexpr double hostMax = sizeof(Pixel) == 4 ? 255.0 : 65535.0;
-    const int nchannels = colours + (withAlpha ? 1 : 0);
-    std::vector<Sample> out(std::size_t(pixels.Width()) * std::size_t(pixels.Height()) * std::size_t(nchannels));
-    Sample* o = out.data();
-    for (std::int32_t y = 0; y < pixels.Height(); ++y) {
+    for (std::int32_t y = y0; y < y1; ++y) {
         const Pixel* row = pixels.Row<Pixel>(y);
         for (std::int32_t x = 0; x < pixels.Width(); ++x) {
             const Pixel& p = row[x];
@@ -159,28 +165,88 @@ std::vector<Sample> Samples(const Standin::HostImage& pixels, int colours, bool 
             }
         }
     }
-    return out;
 }
+
+// Rows converted a few megabytes at a time and handed to the writer as scanlines.
+template <class Pixel, class Sample>
+bool WriteConverted(OIIO::ImageOutput& out, const Standin::HostImage& pixels, int colours, bool withAlpha,
+                    bool associated, OIIO::TypeDesc type) {
+    const std::size_t rowSamples = std::size_t(pixels.Width()) * std::size_t(colours + (withAlpha ? 1 : 0));
+    const std::int32_t chunk = std::int32_t(std::clamp<std::size_t>(
+        (std::size_t{4} << 20) / std::max<std::size_t>(rowSamples * sizeof(Sample), 1), 1, std::size_t(pixels.Height())));
+    std::vector<Sample> data(rowSamples * std::size_t(chunk));
+    const int top = out.spec().y;
+    for (std::int32_t y0 = 0; y0 < pixels.Height(); y0 += chunk) {
+        const std::int32_t y1 = std::min(pixels.Height(), y0 + chunk);
+        Samples<Pixel, Sample>(pixels, y0, y1, colours, withAlpha, associated, data.data());
+        if (!out.write_scanlines(top + y0, top + y1, 0, type, data.data())) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+// The writer's own stdio file, with every write checked. A failed write is kept here and
+// reported by Finish(); the writer is told that all went well and its further writes are
+// dropped, exactly as if it wrote into memory.
+class EncodedFile::CheckedOutput final : public OIIO::Filesystem::IOFile {
+public:
+    explicit CheckedOutput(std::FILE* file) : IOFile(file, Write), file_(file) {
+        std::setvbuf(file_, nullptr, _IOFBF, std::size_t{1} << 20);
+    }
+    ~CheckedOutput() override {
+        if (file_ != nullptr) std::fclose(file_);
+    }
+    // Not "file": writers take a file proxy's FILE* and write to it themselves.
+    const char* proxytype() const override { return "checked file"; }
+
+    std::size_t write(const void* buf, std::size_t size) override {
+        if (error_ == 0 && IOFile::write(buf, size) != size) error_ = errno != 0 ? errno : EIO;
+        if (error_ != 0) m_pos += std::int64_t(size);
+        return size;
+    }
+    std::size_t pwrite(const void* buf, std::size_t size, std::int64_t offset) override {
+        if (error_ == 0 && IOFile::pwrite(buf, size, offset) != size) error_ = errno != 0 ? errno : EIO;
+        return size;
+    }
+
+    // Flushes and closes the file; the first error, or 0.
+    int Finish() {
+        std::FILE* file = std::exchange(file_, nullptr);
+        if (error_ == 0 && std::fflush(file) != 0) error_ = errno;
+        if (std::fclose(file) != 0 && error_ == 0) error_ = errno;
+        return error_;
+    }
+
+private:
+    std::FILE* file_;
+    int error_ = 0;
+};
 
 void WriteSubimage(OIIO::ImageOutput& out, const std::string& target, const Standin::HostImage& pixels,
                    const PixelLayout& layout, bool withAlpha, bool associated) {
     const int colours = int(layout.ColourNames.size());
     const bool floats = layout.Type == SampleType::Half || layout.Type == SampleType::Float;
+    const bool eight = pixels.GetDepth() == Standin::Depth::Bits8;
+    const bool hostSamples = !floats && !associated && (layout.Type == SampleType::UInt8) == eight;
     bool ok;
-    if (floats) {
-        const auto data = pixels.GetDepth() == Standin::Depth::Bits8
-                              ? Samples<Pixel8, float>(pixels, colours, withAlpha, associated)
-                              : Samples<Pixel16, float>(pixels, colours, withAlpha, associated);
-        ok = out.write_image(OIIO::TypeDesc::FLOAT, data.data());
-    } else if (pixels.GetDepth() == Standin::Depth::Bits8) {
-        const auto data = Samples<Pixel8, std::uint8_t>(pixels, colours, withAlpha, associated);
-        ok = out.write_image(OIIO::TypeDesc::UINT8, data.data());
+    if (hostSamples && (colours == 3 || !withAlpha)) {
+        // R, G, B (and A), or grey as R: the file's channels are the first of each pixel.
+        ok = out.write_image(eight ? OIIO::TypeDesc::UINT8 : OIIO::TypeDesc::UINT16, pixels.Row<std::uint8_t>(0),
+                             Standin::PixelSize(pixels.GetDepth()), pixels.Buffer().RowBytes);
+    } else if (floats) {
+        ok = eight ? WriteConverted<Pixel8, float>(out, pixels, colours, withAlpha, associated, OIIO::TypeDesc::FLOAT)
+                   : WriteConverted<Pixel16, float>(out, pixels, colours, withAlpha, associated, OIIO::TypeDesc::FLOAT);
+    } else if (eight) {
+        ok = WriteConverted<Pixel8, std::uint8_t>(out, pixels, colours, withAlpha, associated, OIIO::TypeDesc::UINT8);
     } else {
-        const auto data = Samples<Pixel16, std::uint16_t>(pixels, colours, withAlpha, associated);
-        ok = out.write_image(OIIO::TypeDesc::UINT16, data.data());
+        ok = WriteConverted<Pixel16, std::uint16_t>(out, pixels, colours, withAlpha, associated,
+                                                    OIIO::TypeDesc::UINT16);
     }
     if (!ok) throw std::runtime_error(fmt::format("{}: could not be written: {}", target, FirstLine(out.geterror())));
 }
+
+namespace {
 
 std::unique_ptr<OIIO::ImageOutput> CreateOutput(const std::string& path) {
     auto out = OIIO::ImageOutput::create(path);
@@ -191,28 +257,54 @@ std::unique_ptr<OIIO::ImageOutput> CreateOutput(const std::string& path) {
 }  // namespace
 
 EncodedFile::EncodedFile(const std::string& path, const StopToken& stop)
-    : out_(CreateOutput(path)), file_(path), stop_(stop) {
-    if (out_->supports("ioproxy")) {
-        memory_ = std::make_unique<OIIO::Filesystem::IOVecOutput>();
-        proxy_ = memory_.get();
-    }
+    : out_(CreateOutput(path)), file_(path), stop_(stop) {}
+
+EncodedFile::~EncodedFile() {
+    // A writer left open by an error closes before its file goes.
+    out_.reset();
 }
+
+namespace {
+
+bool IsTiff(const OIIO::ImageOutput& out) { return std::string(out.format_name()) == "tiff"; }
+
+// The TIFF writer given a proxy writes a file whose first directory lacks the image's
+// size when it adds an Exif directory (for a photo's Exif attributes, or to say sRGB):
+// then it writes the file itself.
+bool ProxyBreaks(const OIIO::ImageOutput& out, const OIIO::ImageSpec& spec) {
+    if (!IsTiff(out)) return false;
+    if (OIIO::Strutil::iequals(spec.get_string_attribute("oiio:ColorSpace"), "sRGB")) return true;
+    return std::any_of(spec.extra_attribs.begin(), spec.extra_attribs.end(),
+                       [](const OIIO::ParamValue& p) { return p.name().string().starts_with("Exif:"); });
+}
+
+}  // namespace
 
 void EncodedFile::Open(const OIIO::ImageSpec& spec, OIIO::ImageOutput::OpenMode mode) {
     OIIO::ImageSpec config = spec;
-    if (memory_) config.attribute("oiio:ioproxy", OIIO::TypeDesc::PTR, &proxy_);
+    if (mode == OIIO::ImageOutput::Create && !proxy_) streams_ = out_->supports("ioproxy") && !ProxyBreaks(*out_, spec);
+    if (streams_) {
+        if (!proxy_) {
+            std::FILE* f = std::fopen(file_.Temporary().string().c_str(), "wb");
+            if (f == nullptr) Fail(std::generic_category().message(errno));
+            proxy_ = std::make_unique<CheckedOutput>(f);
+            proxyAddress_ = proxy_.get();
+        }
+        config.attribute("oiio:ioproxy", OIIO::TypeDesc::PTR, &proxyAddress_);
+    }
     if (!out_->open(file_.Temporary().string(), config, mode)) Fail(FirstLine(out_->geterror()));
 }
 
 void EncodedFile::Close() {
     if (!out_->close()) Fail(FirstLine(out_->geterror()));
-    if (!memory_) return ReadBack();
-    const std::vector<unsigned char>& bytes = memory_->buffer();
-    std::FILE* f = std::fopen(file_.Temporary().string().c_str(), "wb");
-    if (f == nullptr) Fail(std::generic_category().message(errno));
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size() && std::fflush(f) == 0;
-    const int error = errno;
-    if (std::fclose(f) != 0 || !written) Fail(std::generic_category().message(written ? errno : error));
+    if (!streams_) return ReadBack();
+    if (const int error = proxy_ ? proxy_->Finish() : 0; error != 0) Fail(std::generic_category().message(error));
+    // Should another attribute than those known send the TIFF writer astray, the file
+    // fails here rather than replace anything: its first directory is read back.
+    if (IsTiff(*out_)) {
+        const auto in = OIIO::ImageInput::open(file_.Temporary().string());
+        if (!in) Fail("it does not read back: " + FirstLine(OIIO::geterror()));
+    }
 }
 
 // A writer that wrote the file itself may have missed a failed write: the file must read
@@ -227,9 +319,18 @@ void EncodedFile::ReadBack() const {
     const auto in = OIIO::ImageInput::open(file_.Temporary().string());
     if (!in) Fail("it does not read back: " + FirstLine(OIIO::geterror()));
     const OIIO::ImageSpec& spec = in->spec();
-    std::vector<float> pixels(spec.image_pixels() * std::size_t(spec.nchannels));
-    if (!in->read_image(0, 0, 0, spec.nchannels, OIIO::TypeDesc::FLOAT, pixels.data()) || in->has_error()) {
-        Fail("it does not read back: " + FirstLine(in->geterror()));
+    // A few megabytes at a time, whole tiles high.
+    const std::size_t rowBytes = std::size_t(std::max(spec.width, 1)) * std::size_t(std::max(spec.nchannels, 1)) * 4;
+    const int tile = std::max(spec.tile_height, 1);
+    const int chunk = int(std::max<std::size_t>(1, (std::size_t{4} << 20) / rowBytes / std::size_t(tile))) * tile;
+    std::vector<float> pixels(rowBytes / 4 * std::size_t(chunk));
+    for (int y = 0; y < spec.height; y += chunk) {
+        const int end = std::min(spec.height, y + chunk);
+        if (!in->read_scanlines(0, 0, spec.y + y, spec.y + end, 0, 0, spec.nchannels, OIIO::TypeDesc::FLOAT,
+                                pixels.data()) ||
+            in->has_error()) {
+            Fail("it does not read back: " + FirstLine(in->geterror()));
+        }
     }
 }
 
@@ -266,6 +367,7 @@ std::string ReadNote(const std::string& path) {
 
 void WriteImage(const std::string& path, const Standin::HostImage& pixels, const PixelLayout& given,
                 const StopToken& stop, const std::string& note) {
+    if (WritesPnm(path)) return WritePnm(path, pixels, given, stop);
     EncodedFile file(path, stop);
     const std::string format = file.Output().format_name();
     const PixelLayout layout = ForFormat(given, format);

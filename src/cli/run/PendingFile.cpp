@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <cstdint>
 #include <system_error>
 #ifdef _WIN32
 #  include <process.h>
@@ -24,8 +25,12 @@ PendingFile::PendingFile(fs::path target) : target_(std::move(target)) {
     }
     static std::atomic<unsigned> serial{0};
     // Hidden, beside the target (a rename within one folder is atomic), and unique per
-    // process and per file, as frames are written concurrently.
-    const std::string name = fmt::format(".{}.quivara-{}-{}.tmp", target_.filename().string(), getpid(), serial++);
+    // process and per file, as frames are written concurrently. The tool and its file
+    // side's library each link a copy of this code, with a counter each: the counter's
+    // own address tells the two apart.
+    const auto copy = reinterpret_cast<std::uintptr_t>(&serial);
+    const std::string name =
+        fmt::format(".{}.quivara-{}-{:x}-{}.tmp", target_.filename().string(), getpid(), copy, serial++);
     temporary_ = target_.parent_path() / name;
 }
 

@@ -1,0 +1,33 @@
+# Commands that touch no image file must not map the image library: each runs under the
+# dynamic loader's trace, which names every library loaded, dlopen's included. A command
+# that writes a file must map it, or the check would prove nothing.
+#   cmake -DTOOL=path/to/quivara -DDIR=scratch -P CheckLazyImageFiles.cmake
+file(MAKE_DIRECTORY ${DIR})
+set(commands
+  "--version"
+  "--help"
+  "about"
+  "info"
+  "info|--json"
+  "trace|--size|8x8|--quality|low"
+  "render|--help"
+  "render|--checksum|--size|64x48"
+  "render|--checksum|--size|32x16|--frames|0-2")
+foreach(command IN LISTS commands)
+  string(REPLACE "|" " " shown "${command}")
+  string(REPLACE "|" ";" command "${command}")
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env LD_DEBUG=libs ${TOOL} ${command}
+    WORKING_DIRECTORY ${DIR} RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE trace)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "quivara ${shown} failed (${rc})")
+  endif()
+  if(trace MATCHES "libOpenImageIO")
+    message(FATAL_ERROR "quivara ${shown} loads the image library, though it touches no image file")
+  endif()
+endforeach()
+
+execute_process(COMMAND ${CMAKE_COMMAND} -E env LD_DEBUG=libs ${TOOL} render --quiet --size 16x16 lazy.png
+  WORKING_DIRECTORY ${DIR} RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE trace)
+if(NOT rc EQUAL 0 OR NOT trace MATCHES "libOpenImageIO")
+  message(FATAL_ERROR "quivara render lazy.png did not load the image library (${rc}): the check sees nothing")
+endif()
