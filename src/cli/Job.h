@@ -17,25 +17,23 @@
 
 namespace Quivara::Cli {
 
+// One frame's picture, and how the file it came from holds its pixels.
+struct SourceFrame {
+    std::shared_ptr<const Standin::HostImage> Image;  // at the render's depth and proxy size
+    Files::PixelLayout Layout;  // for outputs that keep it; its sample type the render's with --depth
+};
+
 // Where each frame's picture comes from. Frame(n) is called from several threads at once.
 class Source {
 public:
     virtual ~Source() = default;
-    // Frame n's input, already at the render's depth and proxy size.
-    virtual std::shared_ptr<const Standin::HostImage> Frame(std::int64_t n) = 0;
+    // Frame n's input.
+    virtual SourceFrame Frame(std::int64_t n) = 0;
     // How many frames it holds, 0 to Frames() - 1; none when every frame number has a
     // picture (a still is the same at every time; a numbered sequence names its files).
     virtual std::optional<std::int64_t> Frames() const { return std::nullopt; }
     // Its own frame rate, when it has one (a movie).
     virtual std::optional<FrameRate> Rate() const { return std::nullopt; }
-    // How the input holds its pixels, for outputs that keep it.
-    const Files::PixelLayout& Layout() const { return layout_; }
-
-protected:
-    explicit Source(Files::PixelLayout layout) : layout_(std::move(layout)) {}
-
-private:
-    Files::PixelLayout layout_;
 };
 
 // Where each frame's render goes.
@@ -50,9 +48,13 @@ public:
     virtual bool KeepsAtCommit() const { return false; }
     // The share of an item's progress that is its render (of 65536); the rest is Put's.
     virtual std::uint32_t RenderShare() const { return 65536; }
-    // The render of frame `n`, the `index`-th of the job's frames, and its note for the
-    // file's metadata (Notes.h; empty for none).
-    virtual void Put(std::int64_t index, std::int64_t n, Standin::HostImage&& render, const std::string& note) = 0;
+    // The render of frame `n`, the `index`-th of the job's frames, from an input that held
+    // its pixels as `layout` says, and its note for the file's metadata (Notes.h; empty for
+    // none).
+    virtual void Put(std::int64_t index, std::int64_t n, Standin::HostImage&& render,
+                     const Files::PixelLayout& layout, const std::string& note) = 0;
+    // Item `index` failed on its own and will not come (see RenderJob::IndependentItems).
+    virtual void Skip(std::int64_t /*index*/) {}
     // Every frame is in: finish and keep what was written. Returns what was made, for the
     // summary that replaces the progress bar; empty for none.
     virtual std::string Commit(const FrameList& frames) = 0;
@@ -77,6 +79,11 @@ struct RenderJob {
     std::vector<std::int32_t> Params;  // the value of each parameter from 1 on
     std::optional<ParamSweep> Sweep;
     int Jobs = 0;  // --jobs: 0 for every core
+    // The most items that fit in memory side by side, when --jobs leaves it to the tool.
+    int MostAtOnce = 1024;
+    // The order the items start in, as indices into Frames: the largest first, so that the
+    // last to finish are short. Empty: the frames' order (which an InOrder sink needs).
+    std::vector<std::int64_t> Order;
     std::string ItemName = "frame";  // for the progress bar
     // What each frame's file notes it was made from; none for outputs that are not files
     // of their own (checksums, an animation, a sheet).
@@ -86,6 +93,10 @@ struct RenderJob {
     bool Report = false;
     std::string Described;
     std::int64_t Skipped = 0;  // frames left out of Frames because their files are made
+    // Items whose failures are their own (the stills of one run): each is reported as it
+    // happens, the others go on, and Execute fails at the end saying how many failed.
+    // Empty: the first failure stops every item. Otherwise one name per item, for messages.
+    std::vector<std::string> IndependentItems;
 };
 
 // Renders every frame of the job on its workers and commits the sink; with Report, leaves

@@ -4,6 +4,7 @@
 #include "Notes.h"
 #include "Sinks.h"
 #include "Sources.h"
+#include "Workers.h"
 #include "movies/Movies.h"
 #include "standin/TestCard.h"
 
@@ -11,6 +12,7 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <bit>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -214,6 +216,68 @@ std::string FormatWord(const std::string& path) {
     return ext.empty() ? "these" : ext;
 }
 
+// The indices of `frames` in the order to start them: files of twice the bytes or more
+// before smaller ones, so that the last to finish are short; among files of about one
+// size, the frames' order. Empty when that is the frames' order throughout.
+template <class PathOf>
+std::vector<std::int64_t> LargestFirst(const FrameList& frames, const PathOf& pathOf) {
+    std::vector<std::pair<int, std::int64_t>> classes;  // (size class, index)
+    std::int64_t index = 0;
+    frames.ForEach([&](std::int64_t n) {
+        std::error_code ec;
+        const std::uintmax_t bytes = fs::file_size(pathOf(n), ec);
+        classes.emplace_back(ec ? 0 : int(std::bit_width(bytes)), index++);
+    });
+    const auto larger = [](const auto& a, const auto& b) { return a.first > b.first; };
+    if (std::is_sorted(classes.begin(), classes.end(), larger)) return {};
+    std::stable_sort(classes.begin(), classes.end(), larger);
+    std::vector<std::int64_t> order;
+    order.reserve(classes.size());
+    for (const auto& c : classes) order.push_back(c.second);
+    return order;
+}
+
+std::string Mebibytes(std::uint64_t bytes) { return fmt::format("{} MiB", (bytes + (1u << 19)) >> 20); }
+
+// How many items of `perItem` bytes each fit side by side in the memory available, given
+// a note when that is fewer than the cores.
+int FitInMemory(std::uint64_t perItem, std::int64_t items, const char* what, Console& console) {
+    const std::uint64_t available = AvailableMemory();
+    if (available == 0 || perItem == 0) return 1024;
+    // A quarter left for what the estimate misses and for everything else on the machine.
+    const std::uint64_t fit = std::max<std::uint64_t>(1, available / 4 * 3 / perItem);
+    const int cores = WorkerCount(0, items);
+    if (fit < std::uint64_t(cores)) {
+        console.Note(fmt::format("{} {}s at a time rather than {}: each takes about {} and {} is available (--jobs "
+                                 "sets how many)",
+                                 fit, what, cores, Mebibytes(perItem), Mebibytes(available)));
+    }
+    return int(std::min<std::uint64_t>(fit, 1024));
+}
+
+// What one render takes besides its input: the output image, and the render's own buffers
+// (strips, sample batches) with room to spare.
+std::uint64_t RenderBytes(std::int32_t width, std::int32_t height, Standin::Depth depth) {
+    return std::uint64_t(width) * std::uint64_t(height) * std::uint64_t(Standin::PixelSize(depth)) +
+           (std::uint64_t{16} << 20);
+}
+
+// What one frame read from a file like `info` takes: its pixels as read (and the reader's
+// and writer's rows), the proxy or depth made from them, and its render.
+std::uint64_t FrameBytes(const Files::ImageFileInfo& info, std::optional<Standin::Depth> depthGiven,
+                         const Standin::FrameSettings& frame) {
+    const Files::PixelLayout& l = info.Layout;
+    const Standin::Depth fileDepth = l.RenderDepth(), depth = depthGiven.value_or(fileDepth);
+    const std::uint64_t read = std::uint64_t(l.Data.Width) * std::uint64_t(l.Data.Height) *
+                                   std::uint64_t(Standin::PixelSize(fileDepth)) +
+                               (std::uint64_t{16} << 20);
+    const Size size = ProxySize(l.Data.Width, l.Data.Height, frame);
+    const bool prepared = depth != fileDepth || size.Width != l.Data.Width || size.Height != l.Data.Height;
+    const std::uint64_t proxy =
+        prepared ? std::uint64_t(size.Width) * std::uint64_t(size.Height) * std::uint64_t(Standin::PixelSize(depth)) : 0;
+    return read + proxy + RenderBytes(size.Width, size.Height, depth);
+}
+
 }  // namespace
 
 Files::ContactSheet LayOutSheet(std::int32_t width, std::int32_t height, const std::vector<std::string>& labels,
@@ -411,6 +475,9 @@ RenderJob PlanJob(const JobRequest& request, RenderOptions& options, RunContext&
     bool animated = false;  // an animated image file, read frame by frame
     std::function<std::string(std::int64_t)> inputIdentity;  // none for the test card
     std::unique_ptr<Files::InputFile> file;  // a still's, opened once: what it holds, then its pixels
+    const std::optional<Standin::Depth> depthGiven =
+        options.DepthGiven() ? std::optional(job.Depth) : std::nullopt;
+    std::uint64_t frameBytes = 0;  // what a frame read from a file takes, from the first one's header
     if (card) {
         layout = TestCardLayout(job.Depth);
         inputSize = options.FrameSize();
@@ -439,6 +506,7 @@ RenderJob PlanJob(const JobRequest& request, RenderOptions& options, RunContext&
         layout = info.Layout;
         if (!options.DepthGiven()) job.Depth = layout.RenderDepth();
         inputSize = Size{layout.Data.Width, layout.Data.Height};
+        frameBytes = FrameBytes(info, depthGiven, job.Frame);
         const int images = inPattern ? 1 : info.Images;
         animated = sequence && !inPattern && (info.Movie || images > 1);
         if (!sequence && images > 1) {
@@ -518,10 +586,16 @@ RenderJob PlanJob(const JobRequest& request, RenderOptions& options, RunContext&
             job.Input = MakeStillSource(still, layout);
         }
     } else if (inPattern) {
-        job.Input = MakeSequenceSource(*inPattern, input, layout, job.Depth, job.Frame, console);
+        // Each frame is read when it starts, and written as its own file holds its pixels.
+        job.Input = MakeSequenceSource(*inPattern, input, depthGiven, job.Frame, console);
+        // One at a time, the order leaves no tail to shorten: the frames' own order.
+        if (!animation && !movieOut && request.Jobs != 1) {
+            job.Order = LargestFirst(job.Frames, [&](std::int64_t n) { return inPattern->Expand(n); });
+        }
+        if (request.Jobs == 0) job.MostAtOnce = FitInMemory(frameBytes, job.Frames.Count(), "frame", console);
     } else if (animated) {
         auto reader = Files::OpenFrames(input, int(std::min<std::int64_t>(job.Frames.First(), INT32_MAX)));
-        job.Input = MakeMovieSource(std::move(reader), input, layout, job.Depth, job.Frame, console);
+        job.Input = MakeMovieSource(std::move(reader), input, job.Depth, job.Frame, console);
         if (const auto frames = job.Input->Frames(); frames && range.Last >= *frames) {
             throw std::runtime_error(fmt::format("{}: has {} frames, 0 to {}; --frames {} goes past its end", input,
                                                  *frames, *frames - 1, request.Frames));
@@ -537,6 +611,12 @@ RenderJob PlanJob(const JobRequest& request, RenderOptions& options, RunContext&
         inputSize = Size{loaded.Pixels.Width(), loaded.Pixels.Height()};
         still = PrepareInput(std::make_shared<const HostImage>(std::move(loaded.Pixels)), job.Depth, job.Frame);
         job.Input = MakeStillSource(still, layout);
+    }
+
+    if (still && request.Jobs == 0 && job.Frames.Count() > 1 && !request.Sheet) {
+        // Each frame of a still needs only its render's memory: the input is shared.
+        job.MostAtOnce = FitInMemory(RenderBytes(still->Width(), still->Height(), job.Depth), job.Frames.Count(),
+                                     "frame", console);
     }
 
     // ---- The sink -------------------------------------------------------------------------
@@ -600,9 +680,9 @@ RenderJob PlanJob(const JobRequest& request, RenderOptions& options, RunContext&
         }
         job.Output = MakeMovieSink(output, encoding, job.Timing.value_or(FrameRate{}), std::move(audio), stop);
     } else if (animation) {
-        job.Output = MakeAnimationSink(output, double(job.Timing->TimeScale) / job.Timing->FrameDuration, layout, stop);
+        job.Output = MakeAnimationSink(output, double(job.Timing->TimeScale) / job.Timing->FrameDuration, stop);
     } else {
-        job.Output = MakeFileSink(output, outPattern, layout, stop);
+        job.Output = MakeFileSink(output, outPattern, stop);
     }
     return job;
 }

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -13,22 +14,12 @@ using Standin::HostImage;
 
 class ChecksumSink final : public Sink {
 public:
-    explicit ChecksumSink(bool numbered) : numbered_(numbered) {}
+    ChecksumSink(bool numbered, std::vector<std::string> names) : numbered_(numbered), names_(std::move(names)) {}
 
-    void Put(std::int64_t index, std::int64_t n, HostImage&& render, const std::string&) override {
-        const std::uint64_t hash = Standin::PixelChecksum(render);
-        std::lock_guard lock(mutex_);
-        waiting_.emplace(index, Line{n, hash});
-        for (auto next = waiting_.begin(); next != waiting_.end() && next->first == printed_;
-             next = waiting_.erase(next), ++printed_) {
-            if (numbered_) {
-                fmt::print("{} {:016x}\n", next->second.Frame, next->second.Hash);
-            } else {
-                fmt::print("{:016x}\n", next->second.Hash);
-            }
-            std::fflush(stdout);
-        }
+    void Put(std::int64_t index, std::int64_t n, HostImage&& render, const Files::PixelLayout&, const std::string&) override {
+        Done(index, Line{n, Standin::PixelChecksum(render), true});
     }
+    void Skip(std::int64_t index) override { Done(index, Line{0, 0, false}); }
 
     std::string Commit(const FrameList&) override { return ""; }
 
@@ -36,20 +27,42 @@ private:
     struct Line {
         std::int64_t Frame;
         std::uint64_t Hash;
+        bool Rendered;
     };
+
+    void Done(std::int64_t index, Line line) {
+        std::lock_guard lock(mutex_);
+        waiting_.emplace(index, line);
+        for (auto next = waiting_.begin(); next != waiting_.end() && next->first == printed_;
+             next = waiting_.erase(next), ++printed_) {
+            const Line& l = next->second;
+            if (!l.Rendered) continue;
+            if (!names_.empty()) {
+                fmt::print("{:016x}  {}\n", l.Hash, names_[std::size_t(next->first)]);
+            } else if (numbered_) {
+                fmt::print("{} {:016x}\n", l.Frame, l.Hash);
+            } else {
+                fmt::print("{:016x}\n", l.Hash);
+            }
+            std::fflush(stdout);
+        }
+    }
+
     bool numbered_;
+    std::vector<std::string> names_;
     std::mutex mutex_;
-    std::map<std::int64_t, Line> waiting_;  // done, behind a frame still rendering
+    std::map<std::int64_t, Line> waiting_;  // done, behind an item still rendering
     std::int64_t printed_ = 0;
 };
 
 class FileSink final : public Sink {
 public:
-    FileSink(std::string output, std::optional<FramePattern> pattern, Files::PixelLayout layout, const StopToken& stop)
-        : output_(std::move(output)), pattern_(std::move(pattern)), layout_(std::move(layout)), stop_(stop) {}
+    FileSink(std::string output, std::optional<FramePattern> pattern, const StopToken& stop)
+        : output_(std::move(output)), pattern_(std::move(pattern)), stop_(stop) {}
 
-    void Put(std::int64_t, std::int64_t n, HostImage&& render, const std::string& note) override {
-        Files::WriteImage(Path(n), render, layout_, stop_, note);
+    void Put(std::int64_t, std::int64_t n, HostImage&& render, const Files::PixelLayout& layout,
+             const std::string& note) override {
+        Files::WriteImage(Path(n), render, layout, stop_, note);
     }
 
     std::string Commit(const FrameList& frames) override {
@@ -63,29 +76,55 @@ private:
 
     std::string output_;
     std::optional<FramePattern> pattern_;
-    Files::PixelLayout layout_;
     const StopToken& stop_;
+};
+
+class FilesSink final : public Sink {
+public:
+    FilesSink(std::vector<std::string> outputs, std::string where, const StopToken& stop)
+        : outputs_(std::move(outputs)), where_(std::move(where)), stop_(stop) {}
+
+    void Put(std::int64_t index, std::int64_t, HostImage&& render, const Files::PixelLayout& layout,
+             const std::string& note) override {
+        Files::WriteImage(outputs_[std::size_t(index)], render, layout, stop_, note);
+        ++written_;
+    }
+
+    std::string Commit(const FrameList&) override {
+        return fmt::format("wrote {} file{} {}", written_.load(), written_ == 1 ? "" : "s", where_);
+    }
+
+private:
+    std::vector<std::string> outputs_;
+    std::string where_;
+    const StopToken& stop_;
+    std::atomic<std::int64_t> written_{0};
 };
 
 class AnimationSink final : public Sink {
 public:
-    AnimationSink(std::string output, double fps, const Files::PixelLayout& layout, const StopToken& stop)
-        : output_(std::move(output)), writer_(Files::CreateFramesWriter(output_, fps, layout, stop)) {}
+    AnimationSink(std::string output, double fps, const StopToken& stop)
+        : output_(std::move(output)), fps_(fps), stop_(stop) {}
 
     bool InOrder() const override { return true; }
     bool KeepsAtCommit() const override { return true; }
 
-    void Put(std::int64_t, std::int64_t, HostImage&& render, const std::string&) override {
+    // The file takes the channels of the first frame's input.
+    void Put(std::int64_t, std::int64_t, HostImage&& render, const Files::PixelLayout& layout,
+             const std::string&) override {
+        if (!writer_) writer_ = Files::CreateFramesWriter(output_, fps_, layout, stop_);
         writer_->Append(render);
     }
 
     std::string Commit(const FrameList& frames) override {
-        writer_->Commit();
+        if (writer_) writer_->Commit();
         return fmt::format("wrote {}, {} frames", output_, frames.Count());
     }
 
 private:
     std::string output_;
+    double fps_;
+    const StopToken& stop_;
     std::unique_ptr<Files::FramesWriter> writer_;
 };
 
@@ -102,7 +141,7 @@ public:
     bool InOrder() const override { return true; }
     bool KeepsAtCommit() const override { return true; }
 
-    void Put(std::int64_t, std::int64_t, HostImage&& render, const std::string&) override {
+    void Put(std::int64_t, std::int64_t, HostImage&& render, const Files::PixelLayout&, const std::string&) override {
         writer_->Append(render);
     }
 
@@ -126,7 +165,7 @@ public:
 
     bool KeepsAtCommit() const override { return true; }
 
-    void Put(std::int64_t index, std::int64_t, HostImage&& render, const std::string&) override {
+    void Put(std::int64_t index, std::int64_t, HostImage&& render, const Files::PixelLayout&, const std::string&) override {
         tiles_[std::size_t(index)] = std::move(render);  // each tile its own element: no lock
     }
 
@@ -146,16 +185,20 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Sink> MakeChecksumSink(bool numbered) { return std::make_unique<ChecksumSink>(numbered); }
-
-std::unique_ptr<Sink> MakeFileSink(std::string output, std::optional<FramePattern> pattern, Files::PixelLayout layout,
-                                   const StopToken& stop) {
-    return std::make_unique<FileSink>(std::move(output), std::move(pattern), std::move(layout), stop);
+std::unique_ptr<Sink> MakeChecksumSink(bool numbered, std::vector<std::string> names) {
+    return std::make_unique<ChecksumSink>(numbered, std::move(names));
 }
 
-std::unique_ptr<Sink> MakeAnimationSink(std::string output, double fps, Files::PixelLayout layout,
-                                        const StopToken& stop) {
-    return std::make_unique<AnimationSink>(std::move(output), fps, layout, stop);
+std::unique_ptr<Sink> MakeFileSink(std::string output, std::optional<FramePattern> pattern, const StopToken& stop) {
+    return std::make_unique<FileSink>(std::move(output), std::move(pattern), stop);
+}
+
+std::unique_ptr<Sink> MakeFilesSink(std::vector<std::string> outputs, std::string where, const StopToken& stop) {
+    return std::make_unique<FilesSink>(std::move(outputs), std::move(where), stop);
+}
+
+std::unique_ptr<Sink> MakeAnimationSink(std::string output, double fps, const StopToken& stop) {
+    return std::make_unique<AnimationSink>(std::move(output), fps, stop);
 }
 
 std::unique_ptr<Sink> MakeMovieSink(std::string output, const Movies::Encoding& encoding, FrameRate rate,

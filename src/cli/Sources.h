@@ -11,16 +11,20 @@ namespace Quivara::Cli {
 std::unique_ptr<Source> MakeStillSource(std::shared_ptr<const Standin::HostImage> prepared,
                                         Files::PixelLayout layout);
 
-// Frame n read from its own file when it renders, and prepared as `frame` asks. `name`
-// is the input as given, for the notes.
-std::unique_ptr<Source> MakeSequenceSource(FramePattern pattern, std::string name, Files::PixelLayout layout,
-                                           Standin::Depth depth, const Standin::FrameSettings& frame,
+// Frame n read from its own file when it renders, at `depth` (none: its file's render
+// depth), prepared as `frame` asks. `name` is the input as given, for the notes.
+std::unique_ptr<Source> MakeSequenceSource(FramePattern pattern, std::string name,
+                                           std::optional<Standin::Depth> depth, const Standin::FrameSettings& frame,
                                            Console& console);
+
+// Frame n as the first image of files[n] (the stills of one run), each as a sequence's.
+std::unique_ptr<Source> MakeFilesSource(std::vector<std::string> files, std::optional<Standin::Depth> depth,
+                                        const Standin::FrameSettings& frame, Console& console);
 
 // Frame n as the n-th image of a movie or animated file.
 std::unique_ptr<Source> MakeMovieSource(std::unique_ptr<Files::FrameReader> reader, std::string name,
-                                        Files::PixelLayout layout, Standin::Depth depth,
-                                        const Standin::FrameSettings& frame, Console& console);
+                                        std::optional<Standin::Depth> depth, const Standin::FrameSettings& frame,
+                                        Console& console);
 
 // Frame n of a movie decoded by ffmpeg, at the render's depth, prepared as `frame` asks.
 // `frames` and `rate` are the movie's own.

@@ -2,8 +2,14 @@
 
 #include <fmt/format.h>
 
+#ifdef _WIN32
+#  include <windows.h>
+#endif
+
 #include <algorithm>
 #include <exception>
+#include <fstream>
+#include <string>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -29,6 +35,33 @@ int WorkerCount(int requested, std::int64_t items) {
 int ThreadsPerItem(int requested, int running) {
     const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
     return std::max(1, (requested > 0 ? requested : cores) / std::max(running, 1));
+}
+
+std::uint64_t AvailableMemory() {
+#ifdef _WIN32
+    MEMORYSTATUSEX status{};
+    status.dwLength = sizeof status;
+    return GlobalMemoryStatusEx(&status) ? std::uint64_t(status.ullAvailPhys) : 0;
+#else
+    std::uint64_t available = 0;
+    std::ifstream meminfo("/proc/meminfo");
+    for (std::string key; meminfo >> key;) {
+        std::uint64_t kilobytes = 0;
+        meminfo >> kilobytes;
+        if (key == "MemAvailable:") {
+            available = kilobytes * 1024;
+            break;
+        }
+        meminfo.ignore(256, '\n');
+    }
+    // A control group's limit (cgroup v2), less what the group already uses.
+    std::ifstream max("/sys/fs/cgroup/memory.max"), current("/sys/fs/cgroup/memory.current");
+    std::uint64_t limit = 0, used = 0;
+    if (max >> limit && current >> used && limit > used) {
+        available = available == 0 ? limit - used : std::min(available, limit - used);
+    }
+    return available;
+#endif
 }
 
 void CheckRender(std::int32_t rc, const WorkerSlot& slot, const std::string& what) {

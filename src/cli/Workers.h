@@ -30,6 +30,10 @@ int WorkerCount(int requested, std::int64_t items);
 // side out of --jobs `requested` (0: every core): those left over, at least 1.
 int ThreadsPerItem(int requested, int running);
 
+// The memory this process may still take without pushing the machine into swap: what the
+// system says is available, or less under a container's limit. 0: not known.
+std::uint64_t AvailableMemory();
+
 // Runs work(slot, item) for items 0..count-1, each item once, in increasing order of start,
 // on `jobs` threads. `setUp` prepares each new effect (parameter values). The first
 // exception stops the others at their next Progress call and is rethrown; a stop asked
