@@ -34,12 +34,24 @@ void AddModuleOption(CLI::App& command, std::string& storage) {
                        "Plug-in module to load (default: $QUIVARA_MODULE, else the module installed beside quivara)");
 }
 
-void InputOutput::AddTo(CLI::App& command) {
+void InputOutput::AddTo(CLI::App& command, bool several) {
+    several_ = several;
+    if (several) {
+        command
+            .add_option("FILES", all_,
+                         "[INPUT...] OUTPUT: the input (default: builtin:testcard) and the file to write, whose "
+                         "extension picks the format. Several INPUTs are each written into OUTPUT as a folder "
+                         "(out/) or as a name pattern ({name} is the input's name without its extension: "
+                         "out/{name}.png)")
+            ->type_name("");
+        return;
+    }
     command.add_option("INPUT", first_, "The input (default: builtin:testcard), or OUTPUT when it is the only file");
     command.add_option("OUTPUT", second_, "The file to write; its extension picks the format");
 }
 
 std::vector<std::string> InputOutput::Files() const {
+    if (several_) return all_;
     std::vector<std::string> files;
     for (const std::string* f : {&first_, &second_}) {
         if (!f->empty()) files.push_back(*f);

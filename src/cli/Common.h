@@ -47,12 +47,15 @@ void AddModuleOption(CLI::App& command, std::string& storage);
 // "[INPUT] OUTPUT" as two positionals: a single file given is the OUTPUT.
 class InputOutput {
 public:
-    void AddTo(CLI::App& command);
-    // The files given, in order: none, OUTPUT, or INPUT and OUTPUT.
+    // `several`: "[INPUT...] OUTPUT", any number of inputs (render's stills).
+    void AddTo(CLI::App& command, bool several = false);
+    // The files given, in order: none, OUTPUT, or the INPUTs and OUTPUT.
     std::vector<std::string> Files() const;
 
 private:
     std::string first_, second_;
+    std::vector<std::string> all_;
+    bool several_ = false;
 };
 
 // The value of --module in argv ("--module PATH" or "--module=PATH"), or "".

@@ -15,7 +15,9 @@
 #include <bit>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <set>
+#include <string_view>
 #include <system_error>
 #ifdef _WIN32
 #  include <io.h>
@@ -37,17 +39,34 @@ struct Paths {
     std::string Input;  // empty: the test card
     std::string Output;  // empty: checksums
     bool OnlyOutput = false;  // one file named: the test card goes into it
+    // Several stills (or one), each written into Output as a folder or a {name} pattern.
+    std::vector<std::string> Inputs;
+    bool Several = false;
 };
+
+constexpr std::string_view NameField = "{name}";
+
+// An OUTPUT that names a folder to write into: it ends with a separator.
+bool NamesFolder(const std::string& path) {
+    return !path.empty() && (path.back() == '/' || path.back() == char(fs::path::preferred_separator));
+}
 
 Paths ChoosePaths(const JobRequest& request) {
     const std::vector<std::string>& files = request.Files;
     Paths paths;
+    std::error_code ec;
     if (request.Checksum) {
         if (files.size() > 1) {
-            throw UsageError(
-                fmt::format("--checksum prints the hashes instead of writing \"{}\": give only INPUT", files.back()));
+            // Several inputs, unless the last one is an OUTPUT given by mistake.
+            if (!fs::exists(files.back(), ec)) {
+                throw UsageError(fmt::format("--checksum prints the hashes instead of writing \"{}\": give only INPUT",
+                                             files.back()));
+            }
+            paths.Inputs = files;
+            paths.Several = true;
+        } else if (!files.empty()) {
+            paths.Input = files[0];
         }
-        if (!files.empty()) paths.Input = files[0];
         return paths;
     }
     if (files.empty()) {
@@ -55,6 +74,19 @@ Paths ChoosePaths(const JobRequest& request) {
                                      request.Sheet ? "" : " (or --checksum)", request.Command));
     }
     paths.Output = files.back();
+    const bool into = NamesFolder(paths.Output) || paths.Output.find(NameField) != std::string::npos ||
+                      (files.size() > 2 && fs::is_directory(paths.Output, ec));
+    if (files.size() >= 2 && into) {
+        if (request.Sheet) throw UsageError("a sheet is one picture: give one INPUT and the OUTPUT file");
+        paths.Inputs.assign(files.begin(), files.end() - 1);
+        paths.Several = true;
+        return paths;
+    }
+    if (files.size() > 2) {
+        throw UsageError(fmt::format("\"{}\": several inputs go into a folder (ending in /, like out/) or a name "
+                                     "pattern with {} (like out/{}.png)",
+                                     paths.Output, NameField, NameField));
+    }
     if (files.size() == 2) paths.Input = files[0];
     paths.OnlyOutput = files.size() == 1;
     return paths;
@@ -79,7 +111,9 @@ void CheckOutputFolder(const std::string& path) {
     if (!fs::is_directory(folderStatus)) {
         throw std::runtime_error(fmt::format("{}: {} is not a folder", path, folder.string()));
     }
-    if (fs::is_directory(fs::status(p, ec))) throw std::runtime_error(fmt::format("{}: is a folder", path));
+    if (fs::is_directory(fs::status(p, ec))) {
+        throw std::runtime_error(fmt::format("{0}: is a folder (to write into it, end it with a slash: {0}/)", path));
+    }
     if (!Writable(folder)) throw std::runtime_error(fmt::format("{}: the folder {} is not writable", path, folder.string()));
 }
 
@@ -278,6 +312,18 @@ std::uint64_t FrameBytes(const Files::ImageFileInfo& info, std::optional<Standin
     return read + proxy + RenderBytes(size.Width, size.Height, depth);
 }
 
+// The frames that fit side by side, from the header of `path` (the largest frame's file):
+// the one file opened before the renders start, and only when --jobs leaves the number to
+// the tool. A file that does not open says so when its frame renders.
+int FramesInMemory(const std::string& path, std::int64_t items, const char* what,
+                   std::optional<Standin::Depth> depthGiven, const Standin::FrameSettings& frame, Console& console) {
+    try {
+        return FitInMemory(FrameBytes(Files::OpenImage(path)->Info(), depthGiven, frame), items, what, console);
+    } catch (const std::runtime_error&) {
+        return 1024;
+    }
+}
+
 }  // namespace
 
 Files::ContactSheet LayOutSheet(std::int32_t width, std::int32_t height, const std::vector<std::string>& labels,
@@ -307,10 +353,120 @@ Files::ContactSheet LayOutSheet(std::int32_t width, std::int32_t height, const s
     return sheet;
 }
 
+namespace {
+
+// Several stills in one run: INPUT... into a folder or a {name} pattern, or their checksums.
+// Every check that needs no pixel is made here, for all of them; each file is read only
+// when its turn comes, and a file that fails is its own failure.
+RenderJob PlanStills(const JobRequest& request, RenderOptions& options, RunContext& run, const Paths& paths) {
+    Console& console = run.Console();
+    options.Resolve();
+    RenderJob job;
+    job.Frame = options.Frame();
+    job.Params = options.Values();
+    job.Jobs = request.Jobs;
+    job.Depth = options.FrameDepth();
+    CheckDownsampling(job.Frame, options.DownsampleOptions());
+    if (options.SizeGiven()) throw UsageError("--size: only for the built-in test card, not for several inputs");
+    if (!request.Frames.empty() || !request.Fps.empty() || request.Slice || request.Resume) {
+        const char* option = !request.Frames.empty() ? "--frames"
+                             : !request.Fps.empty()  ? "--fps"
+                             : request.Slice         ? "--slice"
+                                                     : "--resume";
+        throw UsageError(fmt::format("{}: only with one INPUT; several inputs are stills", option));
+    }
+    if (!request.VideoCodec.empty() || !request.VideoQuality.empty() || request.NoAudio) {
+        throw UsageError("--video-codec, --video-quality and --no-audio: only for a movie OUTPUT");
+    }
+    const std::vector<std::string>& inputs = paths.Inputs;
+    for (const std::string& in : inputs) {
+        if (in.starts_with("builtin:")) throw UsageError(fmt::format("{}: a built-in input renders alone", in));
+        if (Movies::IsMovieName(in)) {
+            throw UsageError(fmt::format("{}: a movie renders alone, into a movie or a numbered OUTPUT; several "
+                                         "inputs are stills",
+                                         in));
+        }
+    }
+    if (!Files::Available()) {
+        throw UsageError(fmt::format("{}: this quivara was built without image file support; use builtin:testcard "
+                                     "with --checksum",
+                                     inputs.front()));
+    }
+    const std::optional<Standin::Depth> depthGiven =
+        options.DepthGiven() ? std::optional(job.Depth) : std::nullopt;
+    const std::int64_t count = std::int64_t(inputs.size());
+    job.Frames = FrameList::Of(FrameRange{0, count - 1});
+    job.ItemName = "file";
+    job.IndependentItems = inputs;
+    job.Order = LargestFirst(job.Frames, [&](std::int64_t n) { return inputs[std::size_t(n)]; });
+    job.Input = MakeFilesSource(inputs, depthGiven, job.Frame, console);
+    if (request.Jobs == 0 && count > 1) {
+        const std::int64_t largest = job.Order.empty() ? 0 : job.Order.front();
+        job.MostAtOnce = FramesInMemory(inputs[std::size_t(largest)], count, "file", depthGiven, job.Frame, console);
+    }
+    if (paths.Output.empty()) {
+        job.Output = MakeChecksumSink(false, inputs);
+        return job;
+    }
+
+    // ---- Each input's output, checked before anything renders ------------------------------
+    const std::string& into = paths.Output;
+    const bool folder = into.find(NameField) == std::string::npos;
+    std::vector<std::string> outputs;
+    std::map<std::string, std::size_t> written;  // canonical output: the input it is from
+    std::set<std::string> inputFiles;
+    for (const std::string& in : inputs) inputFiles.insert(Canonical(in));
+    std::set<std::string> formats, folders;
+    for (std::size_t k = 0; k < inputs.size(); ++k) {
+        const fs::path in(inputs[k]);
+        std::string out;
+        if (folder) {
+            out = (fs::path(into) / in.filename()).string();
+        } else {
+            out = into;
+            for (std::size_t at; (at = out.find(NameField)) != std::string::npos;) {
+                out.replace(at, NameField.size(), in.stem().string());
+            }
+        }
+        if (Movies::IsMovieOutput(out)) {
+            throw UsageError(fmt::format("\"{}\": a movie OUTPUT holds one input's frames; several stills are "
+                                         "written as images",
+                                         out));
+        }
+        const std::string canonical = Canonical(out);
+        if (inputFiles.count(canonical) != 0) {
+            throw UsageError(fmt::format("\"{}\": the output would overwrite the input it is rendered from, or "
+                                         "another of them",
+                                         out));
+        }
+        if (const auto [at, fresh] = written.emplace(canonical, k); !fresh) {
+            throw UsageError(fmt::format("{} and {} would both be written to \"{}\"; rename one of them",
+                                         inputs[at->second], inputs[k], out));
+        }
+        const std::string parent = fs::path(out).parent_path().string();
+        if (folders.insert(parent).second) CheckOutputFolder(out);
+        if (std::error_code ec; fs::is_directory(out, ec)) throw std::runtime_error(fmt::format("{}: is a folder", out));
+        if (const std::string ext = fs::path(out).extension().string(); formats.insert(ext).second) {
+            if (!Files::FindOutputFormat(out)) {
+                throw UsageError(fmt::format("{}: no image format writes \"{}\" files; try .png, .tif, .exr, .jpg, "
+                                             ".dpx or .ppm",
+                                             out, ext.empty() ? "(no extension)" : ext));
+            }
+        }
+        outputs.push_back(std::move(out));
+    }
+    job.Output = MakeFilesSink(std::move(outputs), folder ? fmt::format("into {}", into) : fmt::format("as {}", into),
+                               run.Stop());
+    return job;
+}
+
+}  // namespace
+
 RenderJob PlanJob(const JobRequest& request, RenderOptions& options, RunContext& run) {
     Console& console = run.Console();
     const StopToken& stop = run.Stop();
     const Paths paths = ChoosePaths(request);
+    if (paths.Several) return PlanStills(request, options, run, paths);
     const std::string& input = paths.Input;
     const std::string& output = paths.Output;
     if (request.Sheet && (request.Sheet->Columns < 1 || request.Sheet->Columns > 64)) {

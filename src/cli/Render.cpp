@@ -36,19 +36,23 @@ void AddRenderCommand(CLI::App& app, EffectModule& module, RunContext& run) {
         "lossless FFV1, .webm VP9, .gif) is encoded by ffmpeg and keeps the input movie's audio. 8-bit files render at 8 bits per channel, deeper ones at "
         "16: half and float values outside 0..1 are clipped. Files are written under a temporary name and renamed "
         "when complete. A single file given is the OUTPUT of a test-card render; if it exists, it is replaced only "
-        "when quivara made it (else name builtin:testcard first). Ctrl-C stops cleanly (exit 130; SIGTERM, 143).\n\n"
+        "when quivara made it (else name builtin:testcard first). Several stills render side by side, each into "
+        "OUTPUT as a folder (out/, the input's name) or a pattern with {name}; a file that fails says so and the "
+        "others are written, and the exit status is 1. Ctrl-C stops cleanly (exit 130; SIGTERM, 143).\n\n"
         "Examples:\n"
         "  quivara render out.png\n"
         "  quivara render plate.exr warped.exr --wave-height 3 --wave-width 12 --wave-type smooth-noise\n"
         "  quivara render flag.png flag.####.png --frames 0-59 --pinning left-edge --wave-width 120\n"
         "  quivara render plate.dpx proxy.png --downsample 1/2 --quality low\n"
+        "  quivara render photos/*.jpg warped/\n"
+        "  quivara render scans/*.tif 'warped/{name}-wave.png' --jobs 8\n"
         "  quivara render clip.mp4 warped.mp4 --wave-height 4\n"
         "  quivara render clip.mov warped.mkv --frames 100-199\n"
         "  quivara render --frames 0-89 --size 640x360 wave.mp4 --video-codec h265 --video-quality 24\n"
         "  quivara render --checksum --size 64x48\n"
         "  quivara render shot.####.exr warped.####.exr --frames 1001-1240 --slice $SLURM_ARRAY_TASK_ID/8 --resume");
     AddModuleOption(*cmd, module.ModuleArgument());
-    args->Paths.AddTo(*cmd);
+    args->Paths.AddTo(*cmd, true);
     options->AllowCombinedDownsample();
     options->AddTo(*cmd, RenderOptions::Inputs::TestCardOrFiles);
     const char* seq = "Sequences";

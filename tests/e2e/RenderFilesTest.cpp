@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <algorithm>
 #include <cmath>
 #include <regex>
 #include <csignal>
@@ -586,6 +587,106 @@ TEST(RenderFiles, SequenceFramesTravelAndEqualSingleFrameRenders) {
             std::snprintf(previous, sizeof previous, "seq.%04d.png", n - 1);
             EXPECT_FALSE(Read(dir / name).Raw == Read(dir / previous).Raw) << "the wave should travel";
         }
+    }
+}
+
+// Each frame of a sequence is its own file: written with that file's channels and depth,
+// whatever the first frame holds.
+TEST(RenderFiles, SequenceFramesAreWrittenAsTheirOwnFilesHoldThem) {
+    ScratchDir dir;
+    Write(dir / "mix.0000.png", 20, 10, 3, OIIO::TypeDesc::UINT8, Pattern(20, 10, 3, false), false);
+    Write(dir / "mix.0001.png", 20, 10, 4, OIIO::TypeDesc::UINT16, Pattern(20, 10, 4, true));
+    Write(dir / "mix.0002.png", 20, 10, 1, OIIO::TypeDesc::UINT8, Pattern(20, 10, 1, false), false);
+    const ToolRun run = RunTool({"render", "mix.####.png", "out.####.png", "--frames", "0-2", "--wave-height", "0"},
+                                dir.Path());
+    ASSERT_EQ(run.Status, 0) << run.Err;
+    for (int f = 0; f < 3; ++f) {
+        SCOPED_TRACE(f);
+        const std::string n = "000" + std::to_string(f) + ".png";
+        const Picture in = Read(dir / ("mix." + n)), out = Read(dir / ("out." + n));
+        EXPECT_EQ(out.Spec.nchannels, in.Spec.nchannels);
+        EXPECT_EQ(out.Spec.format, in.Spec.format);
+        EXPECT_TRUE(out.Raw == in.Raw);
+    }
+}
+
+// Several stills in one run: each as its own render would be, into a folder or a name
+// pattern, a bad file failing alone with one line, and the status saying so.
+TEST(RenderFiles, SeveralStillsRenderEachIntoAFolderOrAPattern) {
+    ScratchDir dir;
+    Write(dir / "a.png", 21, 13, 3, OIIO::TypeDesc::UINT8, Pattern(21, 13, 3, false), false);
+    Write(dir / "b.tif", 17, 11, 4, OIIO::TypeDesc::UINT16, Pattern(17, 11, 4, true));
+    WriteText(dir / "c.ppm", Pnm("P6", 9, 7, 3, 255));
+    WriteText(dir / "bad.png", "not a picture");
+    fs::create_directory(dir.Path() / "out");
+    const std::vector<std::string> stills{"a.png", "b.tif", "c.ppm"};
+    for (const std::string& s : stills) {
+        ASSERT_EQ(RunTool({"render", s, "one-" + s, "--wave-height", "4"}, dir.Path()).Status, 0);
+    }
+
+    const ToolRun run = RunTool({"render", "a.png", "bad.png", "b.tif", "missing.png", "c.ppm", "out/", "--wave-height",
+                                 "4", "--jobs", "3"},
+                                dir.Path());
+    EXPECT_EQ(run.Status, 1) << run.Err;
+    EXPECT_NE(run.Err.find("quivara render: bad.png: not a readable image"), std::string::npos) << run.Err;
+    EXPECT_NE(run.Err.find("quivara render: missing.png: no such file"), std::string::npos) << run.Err;
+    EXPECT_NE(run.Err.find("2 of 5 inputs failed"), std::string::npos) << run.Err;
+    EXPECT_EQ(std::count(run.Err.begin(), run.Err.end(), '\n'), 3) << "one line a failure, one summary: " << run.Err;
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir.Path() / "out")) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, stills) << "the good ones written, nothing else left";
+    for (const std::string& s : stills) {
+        SCOPED_TRACE(s);
+        if (s.ends_with(".ppm")) {
+            EXPECT_EQ(ReadText(dir / ("out/" + s)), ReadText(dir / ("one-" + s)));
+            continue;
+        }
+        const Picture alone = Read(dir / ("one-" + s)), batch = Read(dir / ("out/" + s));
+        EXPECT_EQ(batch.Spec.format, alone.Spec.format);
+        EXPECT_TRUE(batch.Raw == alone.Raw);
+    }
+
+    ASSERT_EQ(RunTool({"render", "a.png", "b.tif", "pat/{name}-w.exr"}, dir.Path()).Status, 1) << "no folder pat";
+    fs::create_directory(dir.Path() / "pat");
+    const ToolRun pattern = RunTool({"render", "a.png", "b.tif", "pat/{name}-w.exr"}, dir.Path());
+    EXPECT_EQ(pattern.Status, 0) << pattern.Err;
+    EXPECT_TRUE(fs::exists(dir.Path() / "pat/a-w.exr") && fs::exists(dir.Path() / "pat/b-w.exr"));
+
+    const ToolRun sums = RunTool({"render", "--checksum", "a.png", "b.tif", "--wave-height", "4"}, dir.Path());
+    ASSERT_EQ(sums.Status, 0) << sums.Err;
+    const std::string one = RunTool({"render", "--checksum", "a.png", "--wave-height", "4"}, dir.Path()).Out;
+    const std::string two = RunTool({"render", "--checksum", "b.tif", "--wave-height", "4"}, dir.Path()).Out;
+    EXPECT_EQ(sums.Out, one.substr(0, 16) + "  a.png\n" + two.substr(0, 16) + "  b.tif\n");
+}
+
+TEST(RenderFiles, SeveralStillsRefuseWhatCannotWorkBeforeRendering) {
+    ScratchDir dir;
+    Write(dir / "a.png", 8, 6, 3, OIIO::TypeDesc::UINT8, Pattern(8, 6, 3, false), false);
+    fs::create_directory(dir.Path() / "x");
+    Write(dir / "x/a.png", 8, 6, 3, OIIO::TypeDesc::UINT8, Pattern(8, 6, 3, false), false);
+    fs::create_directory(dir.Path() / "out");
+    struct Case {
+        std::vector<std::string> Args;
+        const char* Message;
+    };
+    const Case cases[] = {
+        {{"a.png", "x/a.png", "out.png"}, "several inputs go into a folder"},
+        {{"a.png", "x/a.png", "out/"}, "a.png and x/a.png would both be written to \"out/a.png\""},
+        {{"a.png", "x/a.png", "./"}, "\"./a.png\": the output would overwrite the input"},
+        {{"a.png", "x/a.png", "out/{name}.png", "--frames", "0-3"}, "--frames: only with one INPUT"},
+        {{"a.png", "x/a.png", "out/{name}.mp4"}, "a movie OUTPUT holds one input's frames"},
+        {{"a.png", "x/a.png", "out/{name}.xyz"}, "no image format writes \".xyz\""},
+        {{"a.png", "builtin:testcard", "out/"}, "builtin:testcard: a built-in input renders alone"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Message);
+        std::vector<std::string> args{"render"};
+        args.insert(args.end(), c.Args.begin(), c.Args.end());
+        const ToolRun run = RunTool(args, dir.Path());
+        EXPECT_EQ(run.Status, 2) << run.Err;
+        EXPECT_NE(run.Err.find(c.Message), std::string::npos) << run.Err;
+        EXPECT_TRUE(fs::is_empty(dir.Path() / "out")) << "nothing written";
     }
 }
 
