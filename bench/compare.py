@@ -1,0 +1,209 @@
+#!/usr/bin/env python3
+"""Whole-process times of quivara render beside ImageMagick's -wave and GEGL's ripple.
+
+Every command runs on the same generated inputs, interleaved round by round (one run of
+each command, then the next round), so that the machine's load falls on all of them
+alike; the medians and their ratios are printed at the end. Not part of make test:
+
+    bench/compare.py [--tool build/bin/quivara] [--work out/compare] [--rounds 3]
+
+It installs what it needs from Debian (ImageMagick, GEGL, OpenImageIO's tools for the
+OpenEXR input) when any is missing, and calls the effect-alone benchmark
+(build/bin/quivara_bench, beside OpenCV) at the end unless --no-effect.
+
+The wave is the same in all three tools: 10 pixels high, 80 long (quivara's defaults:
+Wave Height 10, Wave Width 40, a period spanning twice the width). ImageMagick is
+Debian's own binary (/usr/bin/convert), never a wrapper found first on PATH.
+"""
+import argparse
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+PACKAGES = {"imagemagick": "/usr/bin/convert", "gegl": "/usr/bin/gegl", "openimageio-tools": "/usr/bin/oiiotool"}
+WIDTH, HEIGHT = 3840, 2160
+
+
+def install():
+    missing = [p for p, exe in PACKAGES.items() if not os.access(exe, os.X_OK)]
+    if not missing:
+        return
+    print("installing:", " ".join(missing), flush=True)
+    sudo = [] if os.geteuid() == 0 else ["sudo"]
+    env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
+    lock = ["flock", "/tmp/quivara-apt.lock"]
+    subprocess.run(sudo + lock + ["apt-get", "install", "-y", "-q", "--no-install-recommends"] + missing,
+                   check=True, env=env)
+
+
+def run(cmd, cwd):
+    """Wall seconds and peak resident megabytes of one run, or None if it failed."""
+    start = time.perf_counter()
+    proc = subprocess.Popen(cmd, cwd=cwd, shell=isinstance(cmd, str), stdout=subprocess.DEVNULL,
+                            stderr=subprocess.PIPE)
+    _, status, usage = os.wait4(proc.pid, 0)
+    wall = time.perf_counter() - start
+    err = proc.stderr.read().decode(errors="replace").strip()
+    proc.stderr.close()
+    if os.waitstatus_to_exitcode(status) != 0:
+        print(f"  failed: {cmd if isinstance(cmd, str) else ' '.join(cmd)}: {err.splitlines()[-1] if err else status}")
+        return None
+    return wall, usage.ru_maxrss / 1024
+
+
+def interleave(commands, rounds, cwd):
+    """Runs every command once per round, in turn; returns name -> (median s, peak MB)."""
+    times = {name: [] for name in commands}
+    peaks = {name: 0.0 for name in commands}
+    for r in range(rounds):
+        for name, cmd in commands.items():
+            got = run(cmd, cwd)
+            if got is None:
+                times[name] = None
+            elif times[name] is not None:
+                times[name].append(got[0])
+                peaks[name] = max(peaks[name], got[1])
+    return {n: (statistics.median(t), peaks[n]) if t else None for n, t in times.items()}
+
+
+def make_inputs(work, tool):
+    """A photograph-like picture (smooth shapes and grain, so that PNG compresses as it
+    does a photograph), as 8 and 16-bit TIFF (uncompressed), PNG and PPM, and half-float
+    OpenEXR; and a 60-frame 1920x1080 PNG sequence of it moving."""
+    src = work / "in"
+    src.mkdir(parents=True, exist_ok=True)
+    photo = src / "photo8.png"
+    if not photo.exists():
+        subprocess.run(["/usr/bin/convert", "-seed", "7", "-size", f"{WIDTH // 4}x{HEIGHT // 4}", "plasma:fractal",
+                        "-blur", "0x2", "-resize", f"{WIDTH}x{HEIGHT}!", "-attenuate", "0.2", "+noise", "Gaussian",
+                        "-depth", "8", str(photo)], check=True)
+    made = {
+        "photo16.png": ["/usr/bin/convert", str(photo), "-depth", "16", "{}"],
+        "photo8.tif": ["/usr/bin/convert", str(photo), "-compress", "none", "{}"],
+        "photo16.tif": ["/usr/bin/convert", str(photo), "-depth", "16", "-compress", "none", "{}"],
+        "photo8.ppm": ["/usr/bin/convert", str(photo), "{}"],
+        "photo16.ppm": ["/usr/bin/convert", str(photo), "-depth", "16", "{}"],
+        "photo.exr": ["/usr/bin/oiiotool", str(photo), "-d", "half", "--compression", "zip", "-o", "{}"],
+    }
+    for name, cmd in made.items():
+        if not (src / name).exists():
+            subprocess.run([str(src / name) if a == "{}" else a for a in cmd], check=True)
+    seq = work / "seq"
+    seq.mkdir(exist_ok=True)
+    for i in range(60):
+        frame = seq / f"f.{i:04d}.png"
+        if not frame.exists():
+            subprocess.run(["/usr/bin/convert", str(photo), "-resize", "1920x1080", "-roll", f"+{i * 10}+0",
+                            str(frame)], check=True)
+    return src, seq
+
+
+def fmt_time(v):
+    return "failed" if v is None else f"{v[0]:.3f} s, {v[1]:.0f} MB"
+
+
+def ratio(slow, fast):
+    return "-" if slow is None or fast is None else f"{slow[0] / fast[0]:.2f}x"
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    ap.add_argument("--tool", default="build/bin/quivara")
+    ap.add_argument("--work", default="out/compare")
+    ap.add_argument("--rounds", type=int, default=3)
+    ap.add_argument("--no-install", action="store_true")
+    ap.add_argument("--no-effect", action="store_true", help="skip the effect-alone benchmark")
+    ap.add_argument("--no-gegl", action="store_true", help="skip GEGL (slow: about 4 s a still)")
+    args = ap.parse_args()
+    if not args.no_install:
+        install()
+    tool = str(Path(args.tool).resolve())
+    work = Path(args.work).resolve()
+    src, seq = make_inputs(work, tool)
+    cores = os.cpu_count()
+    print(f"== {WIDTH}x{HEIGHT} stills, {args.rounds} rounds interleaved, {cores} cores, "
+          f"load {os.getloadavg()[0]:.1f}", flush=True)
+
+    summary = []
+    out = work / "out"
+    for name in ["photo8.tif", "photo16.tif", "photo.exr", "photo8.png", "photo16.png", "photo8.ppm", "photo16.ppm"]:
+        ext = Path(name).suffix
+        stem = Path(name).stem
+        i = str(src / name)
+        out.mkdir(exist_ok=True)
+        o = lambda who: str(out / f"{stem}-{who}{ext}")  # noqa: E731
+        commands = {
+            "quivara high": [tool, "render", "--quiet", i, o("qh")],
+            "quivara low": [tool, "render", "--quiet", "--quality", "low", i, o("ql")],
+            "quivara copy": [tool, "render", "--quiet", "--wave-height", "0", i, o("qc")],
+            "convert -wave": ["/usr/bin/convert", i, "-wave", "10x80", o("mw")],
+            "convert copy": ["/usr/bin/convert", i, o("mc")],
+        }
+        if not args.no_gegl:
+            commands["gegl ripple"] = ["/usr/bin/gegl", i, "-o", o("gr"), "--", "ripple", "amplitude=10", "period=80"]
+            commands["gegl copy"] = ["/usr/bin/gegl", i, "-o", o("gc")]
+        print(f"-- {name}", flush=True)
+        got = interleave(commands, args.rounds, work)
+        for n, v in got.items():
+            print(f"  {n:15s} {fmt_time(v)}")
+        wave = got["convert -wave"]
+        line = (f"{name:12s} high {ratio(wave, got['quivara high'])}  low {ratio(wave, got['quivara low'])}  "
+                f"copy {ratio(got['convert copy'], got['quivara copy'])}")
+        if ext == ".png":
+            q, m = Path(o("qh")), Path(o("mw"))
+            if q.exists() and m.exists():
+                line += f"  file {q.stat().st_size / m.stat().st_size:.3f} of ImageMagick's"
+        if ext == ".ppm" and Path(o("qh")).exists():
+            with open(o("qh"), "rb") as f:
+                header = f.read(32).split()
+            line += f"  maxval {header[3].decode()}"
+        summary.append(line)
+
+    print(f"== 60 frames of 1920x1080 PNG, {args.rounds} rounds interleaved", flush=True)
+    for d in ["q", "qs", "q1", "m"]:
+        shutil.rmtree(work / "seq-out" / d, ignore_errors=True)
+        (work / "seq-out" / d).mkdir(parents=True)
+    frames = sorted(str(p) for p in seq.glob("f.*.png"))
+    commands = {
+        "quivara --frames": [tool, "render", "--quiet", str(seq / "f.####.png"), "seq-out/q/f.####.png",
+                             "--frames", "0-59"],
+        f"quivara --frames --jobs {cores}": [tool, "render", "--quiet", "--jobs", str(cores),
+                                             str(seq / "f.####.png"), "seq-out/q/f.####.png", "--frames", "0-59"],
+        "quivara 60 stills": [tool, "render", "--quiet"] + frames + ["seq-out/qs/"],
+        f"xargs -P {cores} convert": f"ls {seq}/f.*.png | xargs -P {cores} -I{{}} sh -c "
+                                     f"'/usr/bin/convert {{}} -wave 10x80 seq-out/m/$(basename {{}})'",
+    }
+    got = interleave(commands, args.rounds, work)
+    one = interleave({"quivara --frames --jobs 1": [tool, "render", "--quiet", "--jobs", "1",
+                                                     str(seq / "f.####.png"), "seq-out/q1/f.####.png", "--frames",
+                                                     "0-59"]}, 1, work)
+    got.update(one)
+    for n, v in got.items():
+        print(f"  {n:32s} {fmt_time(v)}")
+    xargs = got[f"xargs -P {cores} convert"]
+    jobs1, jobsn = got["quivara --frames --jobs 1"], got[f"quivara --frames --jobs {cores}"]
+    efficiency = "-" if jobs1 is None or jobsn is None else f"{jobs1[0] / jobsn[0] / cores * 100:.0f} %"
+    summary.append(f"sequence     {ratio(xargs, got['quivara --frames'])} xargs -P convert; 60 stills in one run "
+                   f"{ratio(xargs, got['quivara 60 stills'])}; --jobs efficiency at {cores}: {efficiency}")
+
+    start = [("--version", [tool, "--version"]), ("info", [tool, "info"])]
+    got = interleave(dict(start), max(args.rounds, 5), work)
+    summary.append("start-up     " + ", ".join(f"{n} {v[0] * 1000:.1f} ms {v[1]:.0f} MB" for n, v in got.items() if v))
+
+    print("== ratios (ImageMagick's time / quivara's: above 1, quivara is faster)")
+    for line in summary:
+        print(line)
+
+    bench = Path(tool).parent / "quivara_bench"
+    if not args.no_effect and bench.exists():
+        print("== the effect alone, beside OpenCV (build/bin/quivara_bench)", flush=True)
+        subprocess.run([str(bench)], check=False)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
