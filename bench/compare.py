@@ -24,12 +24,17 @@ import sys
 import time
 from pathlib import Path
 
-PACKAGES = {"imagemagick": "/usr/bin/convert", "gegl": "/usr/bin/gegl", "openimageio-tools": "/usr/bin/oiiotool"}
-WIDTH, HEIGHT = 3840, 2160
+# ImageMagick's OpenEXR coder comes with its "extra" library.
+PACKAGES = ["imagemagick", "libmagickcore-6.q16-6-extra", "gegl", "openimageio-tools"]
+WIDTH, HEIGHT = 3840, 2160  # --size changes them, for a quick try of the script
 
 
 def install():
-    missing = [p for p, exe in PACKAGES.items() if not os.access(exe, os.X_OK)]
+    def installed(p):
+        got = subprocess.run(["dpkg-query", "-W", "-f=${Status}", p], capture_output=True, text=True)
+        return "install ok installed" in got.stdout
+
+    missing = [p for p in PACKAGES if not installed(p)]
     if not missing:
         return
     print("installing:", " ".join(missing), flush=True)
@@ -111,6 +116,7 @@ def ratio(slow, fast):
 
 
 def main():
+    global WIDTH, HEIGHT
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--tool", default="build/bin/quivara")
     ap.add_argument("--work", default="out/compare")
@@ -118,7 +124,9 @@ def main():
     ap.add_argument("--no-install", action="store_true")
     ap.add_argument("--no-effect", action="store_true", help="skip the effect-alone benchmark")
     ap.add_argument("--no-gegl", action="store_true", help="skip GEGL (slow: about 4 s a still)")
+    ap.add_argument("--size", default="3840x2160", help="the stills' size (a smaller one for a quick try)")
     args = ap.parse_args()
+    WIDTH, HEIGHT = (int(v) for v in args.size.split("x"))
     if not args.no_install:
         install()
     tool = str(Path(args.tool).resolve())

@@ -232,8 +232,19 @@ void WriteSubimage(OIIO::ImageOutput& out, const std::string& target, const Stan
     bool ok;
     if (hostSamples && (colours == 3 || !withAlpha)) {
         // R, G, B (and A), or grey as R: the file's channels are the first of each pixel.
-        ok = out.write_image(eight ? OIIO::TypeDesc::UINT8 : OIIO::TypeDesc::UINT16, pixels.Row<std::uint8_t>(0),
-                             Standin::PixelSize(pixels.GetDepth()), pixels.Buffer().RowBytes);
+        // Two megabytes of rows at a time: given the whole image, the TIFF writer
+        // compresses it all at once, holding it several times over (430 MB for a 4K RGBA).
+        const OIIO::TypeDesc type = eight ? OIIO::TypeDesc::UINT8 : OIIO::TypeDesc::UINT16;
+        const std::size_t rowBytes = std::size_t(pixels.Buffer().RowBytes);
+        const std::int32_t chunk = std::int32_t(std::clamp<std::size_t>(
+            ((std::size_t{2} << 20) / std::max<std::size_t>(rowBytes, 1) + 31) / 32 * 32, 1, std::size_t(pixels.Height())));
+        const int top = out.spec().y;
+        ok = true;
+        for (std::int32_t y0 = 0; ok && y0 < pixels.Height(); y0 += chunk) {
+            const std::int32_t y1 = std::min(pixels.Height(), y0 + chunk);
+            ok = out.write_scanlines(top + y0, top + y1, 0, type, pixels.Row<std::uint8_t>(y0),
+                                     Standin::PixelSize(pixels.GetDepth()), pixels.Buffer().RowBytes);
+        }
     } else if (floats) {
         ok = eight ? WriteConverted<Pixel8, float>(out, pixels, colours, withAlpha, associated, OIIO::TypeDesc::FLOAT)
                    : WriteConverted<Pixel16, float>(out, pixels, colours, withAlpha, associated, OIIO::TypeDesc::FLOAT);
