@@ -46,7 +46,8 @@ def install():
 
 
 def run(cmd, cwd):
-    """Wall seconds and peak resident megabytes of one run, or None if it failed."""
+    """Wall seconds, peak resident megabytes and processor seconds of one run, or None if
+    it failed."""
     start = time.perf_counter()
     proc = subprocess.Popen(cmd, cwd=cwd, shell=isinstance(cmd, str), stdout=subprocess.DEVNULL,
                             stderr=subprocess.PIPE)
@@ -57,12 +58,13 @@ def run(cmd, cwd):
     if os.waitstatus_to_exitcode(status) != 0:
         print(f"  failed: {cmd if isinstance(cmd, str) else ' '.join(cmd)}: {err.splitlines()[-1] if err else status}")
         return None
-    return wall, usage.ru_maxrss / 1024
+    return wall, usage.ru_maxrss / 1024, usage.ru_utime + usage.ru_stime
 
 
 def interleave(commands, rounds, cwd):
     """Runs every command once per round, in turn; returns name -> (median s, peak MB)."""
     times = {name: [] for name in commands}
+    cpu = {name: [] for name in commands}
     peaks = {name: 0.0 for name in commands}
     for r in range(rounds):
         for name, cmd in commands.items():
@@ -71,8 +73,9 @@ def interleave(commands, rounds, cwd):
                 times[name] = None
             elif times[name] is not None:
                 times[name].append(got[0])
+                cpu[name].append(got[2])
                 peaks[name] = max(peaks[name], got[1])
-    return {n: (statistics.median(t), peaks[n]) if t else None for n, t in times.items()}
+    return {n: (statistics.median(t), peaks[n], statistics.median(cpu[n])) if t else None for n, t in times.items()}
 
 
 def make_inputs(work, tool):
@@ -81,34 +84,37 @@ def make_inputs(work, tool):
     OpenEXR; and a 60-frame 1920x1080 PNG sequence of it moving."""
     src = work / "in"
     src.mkdir(parents=True, exist_ok=True)
-    photo = src / "photo8.png"
+    photo = src / "photo16.png"  # 16 bits of its own, not 8 bits widened
     if not photo.exists():
         subprocess.run(["/usr/bin/convert", "-seed", "7", "-size", f"{WIDTH // 4}x{HEIGHT // 4}", "plasma:fractal",
                         "-blur", "0x2", "-resize", f"{WIDTH}x{HEIGHT}!", "-attenuate", "0.2", "+noise", "Gaussian",
-                        "-depth", "8", str(photo)], check=True)
+                        "-depth", "16", f"PNG48:{photo}"], check=True)
     made = {
-        "photo16.png": ["/usr/bin/convert", str(photo), "-depth", "16", "{}"],
-        "photo8.tif": ["/usr/bin/convert", str(photo), "-compress", "none", "{}"],
+        "photo8.png": ["/usr/bin/convert", str(photo), "-depth", "8", "PNG24:{}"],
+        "photo8.tif": ["/usr/bin/convert", str(photo), "-depth", "8", "-compress", "none", "{}"],
         "photo16.tif": ["/usr/bin/convert", str(photo), "-depth", "16", "-compress", "none", "{}"],
-        "photo8.ppm": ["/usr/bin/convert", str(photo), "{}"],
+        "photo8.ppm": ["/usr/bin/convert", str(photo), "-depth", "8", "{}"],
         "photo16.ppm": ["/usr/bin/convert", str(photo), "-depth", "16", "{}"],
-        "photo.exr": ["/usr/bin/oiiotool", str(photo), "-d", "half", "--compression", "zip", "-o", "{}"],
+        # ImageMagick writes OpenEXR uncompressed whatever it reads; quivara keeps the
+        # input's compression. The uncompressed input is the like-for-like comparison.
+        "photo.exr": ["/usr/bin/oiiotool", str(photo), "-d", "half", "--compression", "none", "-o", "{}"],
+        "photo-zip.exr": ["/usr/bin/oiiotool", str(photo), "-d", "half", "--compression", "zip", "-o", "{}"],
     }
     for name, cmd in made.items():
         if not (src / name).exists():
-            subprocess.run([str(src / name) if a == "{}" else a for a in cmd], check=True)
+            subprocess.run([a.replace("{}", str(src / name)) for a in cmd], check=True)
     seq = work / "seq"
     seq.mkdir(exist_ok=True)
     for i in range(60):
         frame = seq / f"f.{i:04d}.png"
         if not frame.exists():
-            subprocess.run(["/usr/bin/convert", str(photo), "-resize", "1920x1080", "-roll", f"+{i * 10}+0",
-                            str(frame)], check=True)
+            subprocess.run(["/usr/bin/convert", str(src / "photo8.png"), "-resize", "1920x1080", "-roll",
+                            f"+{i * 10}+0", str(frame)], check=True)
     return src, seq
 
 
 def fmt_time(v):
-    return "failed" if v is None else f"{v[0]:.3f} s, {v[1]:.0f} MB"
+    return "failed" if v is None else f"{v[0]:.3f} s, {v[1]:.0f} MB, {v[2]:.2f} s of processor"
 
 
 def ratio(slow, fast):
@@ -138,7 +144,8 @@ def main():
 
     summary = []
     out = work / "out"
-    for name in ["photo8.tif", "photo16.tif", "photo.exr", "photo8.png", "photo16.png", "photo8.ppm", "photo16.ppm"]:
+    for name in ["photo8.tif", "photo16.tif", "photo.exr", "photo-zip.exr", "photo8.png", "photo16.png", "photo8.ppm",
+                 "photo16.ppm"]:
         ext = Path(name).suffix
         stem = Path(name).stem
         i = str(src / name)
@@ -194,9 +201,13 @@ def main():
         print(f"  {n:32s} {fmt_time(v)}")
     xargs = got[f"xargs -P {cores} convert"]
     jobs1, jobsn = got["quivara --frames --jobs 1"], got[f"quivara --frames --jobs {cores}"]
+    # Wall-clock efficiency needs the cores to be free; the processor time spent shows what
+    # running side by side costs whatever else the machine does.
     efficiency = "-" if jobs1 is None or jobsn is None else f"{jobs1[0] / jobsn[0] / cores * 100:.0f} %"
+    work = "-" if jobs1 is None or jobsn is None else f"{jobs1[2] / jobsn[2] * 100:.0f} %"
     summary.append(f"sequence     {ratio(xargs, got['quivara --frames'])} xargs -P convert; 60 stills in one run "
-                   f"{ratio(xargs, got['quivara 60 stills'])}; --jobs efficiency at {cores}: {efficiency}")
+                   f"{ratio(xargs, got['quivara 60 stills'])}; --jobs efficiency at {cores}: {efficiency} of the "
+                   f"wall clock, {work} of the processor time (load {os.getloadavg()[0]:.1f})")
 
     start = [("--version", [tool, "--version"]), ("info", [tool, "info"])]
     got = interleave(dict(start), max(args.rounds, 5), work)

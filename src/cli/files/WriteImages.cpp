@@ -4,6 +4,7 @@
 #include "Oiio.h"
 #include "Pnm.h"
 
+#include <Imath/half.h>
 #include <OpenImageIO/strutil.h>
 #include <fmt/format.h>
 
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <set>
 #include <system_error>
+#include <type_traits>
 #include <utility>
 
 namespace Quivara::Cli::Files {
@@ -139,6 +141,11 @@ bool WritesAssociated(const std::string& format, const PixelLayout& layout) {
 
 // The host's pixels of rows y0..y1 as the output's samples: floats for half and float
 // files (exact enough for 16 bits), the host's own integers otherwise.
+// Half floats are made from the same floats the library would be given, by the same
+// rounding: the file's bits are those of a float buffer handed to the writer.
+template <class Sample>
+constexpr bool FloatingSample = std::is_floating_point_v<Sample> || std::is_same_v<Sample, Imath::half>;
+
 template <class Pixel, class Sample>
 void Samples(const Standin::HostImage& pixels, std::int32_t y0, std::int32_t y1, int colours, bool withAlpha,
              bool associated, Sample* o) {
@@ -149,16 +156,16 @@ void Samples(const Standin::HostImage& pixels, std::int32_t y0, std::int32_t y1,
             const Pixel& p = row[x];
             const decltype(p.Red) c[3] = {p.Red, p.Green, p.Blue};
             for (int k = 0; k < colours; ++k) {
-                if constexpr (std::is_floating_point_v<Sample>) {
+                if constexpr (FloatingSample<Sample>) {
                     const double v = c[k] / hostMax;
-                    *o++ = Sample(associated ? v * (p.Alpha / hostMax) : v);
+                    *o++ = Sample(float(associated ? v * (p.Alpha / hostMax) : v));
                 } else {
                     *o++ = associated ? Sample((std::uint32_t(c[k]) * p.Alpha + hostMax / 2) / hostMax) : Sample(c[k]);
                 }
             }
             if (withAlpha) {
-                if constexpr (std::is_floating_point_v<Sample>) {
-                    *o++ = Sample(p.Alpha / hostMax);
+                if constexpr (FloatingSample<Sample>) {
+                    *o++ = Sample(float(p.Alpha / hostMax));
                 } else {
                     *o++ = Sample(p.Alpha);
                 }
@@ -167,13 +174,14 @@ void Samples(const Standin::HostImage& pixels, std::int32_t y0, std::int32_t y1,
     }
 }
 
-// Rows converted a few megabytes at a time and handed to the writer as scanlines.
+// Rows converted sixteen megabytes at a time and handed to the writer as scanlines: enough
+// rows for OpenEXR to compress many blocks of them at once on its threads.
 template <class Pixel, class Sample>
 bool WriteConverted(OIIO::ImageOutput& out, const Standin::HostImage& pixels, int colours, bool withAlpha,
                     bool associated, OIIO::TypeDesc type) {
     const std::size_t rowSamples = std::size_t(pixels.Width()) * std::size_t(colours + (withAlpha ? 1 : 0));
     const std::int32_t chunk = std::int32_t(std::clamp<std::size_t>(
-        (std::size_t{4} << 20) / std::max<std::size_t>(rowSamples * sizeof(Sample), 1), 1, std::size_t(pixels.Height())));
+        (std::size_t{16} << 20) / std::max<std::size_t>(rowSamples * sizeof(Sample), 1), 1, std::size_t(pixels.Height())));
     std::vector<Sample> data(rowSamples * std::size_t(chunk));
     const int top = out.spec().y;
     for (std::int32_t y0 = 0; y0 < pixels.Height(); y0 += chunk) {
@@ -246,8 +254,16 @@ void WriteSubimage(OIIO::ImageOutput& out, const std::string& target, const Stan
                                      Standin::PixelSize(pixels.GetDepth()), pixels.Buffer().RowBytes);
         }
     } else if (floats) {
-        ok = eight ? WriteConverted<Pixel8, float>(out, pixels, colours, withAlpha, associated, OIIO::TypeDesc::FLOAT)
-                   : WriteConverted<Pixel16, float>(out, pixels, colours, withAlpha, associated, OIIO::TypeDesc::FLOAT);
+        if (layout.Type == SampleType::Half) {
+            ok = eight ? WriteConverted<Pixel8, Imath::half>(out, pixels, colours, withAlpha, associated,
+                                                             OIIO::TypeDesc::HALF)
+                       : WriteConverted<Pixel16, Imath::half>(out, pixels, colours, withAlpha, associated,
+                                                              OIIO::TypeDesc::HALF);
+        } else {
+            ok = eight ? WriteConverted<Pixel8, float>(out, pixels, colours, withAlpha, associated, OIIO::TypeDesc::FLOAT)
+                       : WriteConverted<Pixel16, float>(out, pixels, colours, withAlpha, associated,
+                                                        OIIO::TypeDesc::FLOAT);
+        }
     } else if (eight) {
         ok = WriteConverted<Pixel8, std::uint8_t>(out, pixels, colours, withAlpha, associated, OIIO::TypeDesc::UINT8);
     } else {
