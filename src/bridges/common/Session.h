@@ -1,0 +1,45 @@
+// One effect as a bridge drives it for its host: opened once, its parameters set by index,
+// and frames of the host's pixels (rows of straight RGBA, 8 or 16 bits per channel, at
+// any row stride) rendered into the host's output. Not for two threads at once: a bridge
+// keeps one per host instance and serialises that instance's calls.
+#pragma once
+
+#include "standin/Effect.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Quivara::Bridges {
+
+struct HostPixels {
+    std::int32_t Width = 0;
+    std::int32_t Height = 0;
+    Standin::Depth Depth = Standin::Depth::Bits8;
+    std::ptrdiff_t InRowBytes = 0;
+    std::ptrdiff_t OutRowBytes = 0;
+};
+
+class Session {
+public:
+    // Opens an effect in `module`: throws Standin::EffectError with the effect's reason.
+    explicit Session(std::shared_ptr<const Standin::PluginModule> module);
+
+    const std::vector<Standin::RegisteredParam>& Params() const { return effect_->GetHost().Params(); }
+    Standin::Effect& GetEffect() { return *effect_; }
+
+    // A parameter's value as the host stores it (item number or Fixed); index from 1.
+    void SetValue(int index, std::int32_t value) { effect_->SetValue(index, value); }
+
+    // Renders `in` into `out`. Returns an empty string, or one line saying why the frame
+    // could not be rendered; `out` is then as it was. Never throws.
+    std::string Render(const void* in, void* out, const HostPixels& pixels, const Standin::FrameSettings& frame) noexcept;
+
+private:
+    std::unique_ptr<Standin::Effect> effect_;
+    Standin::HostImage input_, output_;  // kept between frames of one size
+};
+
+}  // namespace Quivara::Bridges

@@ -1,0 +1,245 @@
+// The frei0r filter "quivara": frei0r's C entry points over one effect per instance.
+// Nothing here lets an exception or a crash reach the host: a frame that cannot be
+// rendered is the input unchanged, with one line on standard error saying why.
+#include "Frei0rParams.h"
+#include "HostClock.h"
+#include "BridgePaths.h"
+#include "bridges/common/BridgeModule.h"
+
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+// The header has no C linkage of its own, and the entry points must leave the library
+// although everything else is hidden.
+#pragma GCC visibility push(default)
+extern "C" {
+#include <frei0r.h>
+}
+#pragma GCC visibility pop
+
+namespace Quivara::Bridges::Frei0r {
+namespace {
+
+// Which host calls, told by the library the call comes from: each has its own habits.
+enum class HostKind { Ffmpeg, Mlt, Gstreamer, Other };
+
+HostKind KindOfCaller(const void* returnAddress) {
+    Dl_info info{};
+    if (dladdr(returnAddress, &info) == 0 || info.dli_fname == nullptr) return HostKind::Other;
+    const std::string file = std::strrchr(info.dli_fname, '/') ? std::strrchr(info.dli_fname, '/') + 1 : info.dli_fname;
+    // libavfilter, or a static build of the ffmpeg tool itself.
+    if (file.find("avfilter") != std::string::npos || file.rfind("ff", 0) == 0) return HostKind::Ffmpeg;
+    if (file.find("mlt") != std::string::npos) return HostKind::Mlt;
+    if (file.find("gst") != std::string::npos) return HostKind::Gstreamer;
+    return HostKind::Other;
+}
+
+void Say(const std::string& line) { std::fprintf(stderr, "quivara: %s\n", line.c_str()); }
+
+// Time units per second: ffmpeg's frei0r filter passes milliseconds, where frei0r says
+// seconds; $QUIVARA_FREI0R_TIME_UNIT (seconds or milliseconds) overrides for other hosts.
+std::uint32_t TimeUnits(HostKind host) {
+    if (const char* env = std::getenv("QUIVARA_FREI0R_TIME_UNIT"); env != nullptr && *env != '\0') {
+        const std::string unit = env;
+        if (unit == "seconds" || unit == "s") return 1;
+        if (unit == "milliseconds" || unit == "ms") return 1000;
+        Say("$QUIVARA_FREI0R_TIME_UNIT \"" + unit + "\": expected seconds or milliseconds; ignored");
+    }
+    return host == HostKind::Ffmpeg ? 1000 : 1;
+}
+
+struct Instance {
+    unsigned Width = 0, Height = 0;
+    Values Params = DefaultValues();
+    std::thread::id Constructor = std::this_thread::get_id();
+
+    std::mutex Lock;  // a host may call one instance from several threads (MLT's slices)
+    bool Started = false;
+    HostKind Host = HostKind::Other;
+    HostClock Clock{1};
+    std::unique_ptr<Session> Effect;
+    std::unique_ptr<Mapper> Map;
+    std::string Failure;  // why this instance renders nothing
+    std::set<std::string> Said;
+
+    // The last frame's buffers and time, to tell slices of one frame.
+    std::uintptr_t LastIn = 0, LastOut = 0;
+    double LastTime = 0;
+    bool Sliced = false;
+
+    void SayOnce(const std::string& line) {
+        if (Said.insert(line).second) Say(line);
+    }
+};
+
+constexpr const char* SlicedNote =
+    "MLT's threads property cuts each frame into slices and hands them to one instance as "
+    "whole frames; the wave needs whole frames (pinning, the centre, the phase down the rows), "
+    "so frames pass unchanged: remove threads= from the filter (it renders a frame in one call)";
+
+// Slices of one frame: the same time, and both buffers moved on by the same whole number
+// of slices (the instance's frame size). Successive frames of a host that renders whole
+// frames have other times, or buffers that swap or move apart.
+bool IsNextSlice(Instance& s, std::uintptr_t in, std::uintptr_t out, double time, std::size_t bytes) {
+    const auto inStep = static_cast<std::intptr_t>(in - s.LastIn);  // modular, then signed
+    const auto outStep = static_cast<std::intptr_t>(out - s.LastOut);
+    const std::uintptr_t distance = inStep < 0 ? 0 - std::uintptr_t(inStep) : std::uintptr_t(inStep);
+    const bool result = s.Started && bytes > 0 && std::memcmp(&time, &s.LastTime, sizeof time) == 0 &&
+                        inStep == outStep && distance != 0 && distance % bytes == 0 && distance / bytes <= 1024;
+    s.LastIn = in;
+    s.LastOut = out;
+    s.LastTime = time;
+    return result;
+}
+
+void Update(Instance* s, double time, const std::uint32_t* in, std::uint32_t* out, const void* caller) noexcept {
+    if (s == nullptr || out == nullptr) return;
+    try {
+        std::lock_guard lock(s->Lock);
+        const std::size_t bytes = std::size_t{s->Width} * s->Height * 4;
+        const auto passThrough = [&](const std::string& why) {
+            if (in != out) std::memmove(out, in, bytes);
+            if (!why.empty()) s->SayOnce(why);
+        };
+        if (in == nullptr) {  // a filter's input; hosts always give one
+            std::memset(out, 0, bytes);
+            s->SayOnce("the host gave no input frame; the output is transparent");
+            return;
+        }
+        const bool first = !s->Started;
+        if (first) {
+            s->Host = KindOfCaller(caller);
+            s->Clock = HostClock(TimeUnits(s->Host));
+            // MLT constructs an instance in the thread that then renders its frames, unless
+            // it slices them: then the slices run on its pool's threads.
+            if (s->Host == HostKind::Mlt && std::this_thread::get_id() != s->Constructor) s->Sliced = true;
+        }
+        if (IsNextSlice(*s, reinterpret_cast<std::uintptr_t>(in), reinterpret_cast<std::uintptr_t>(out), time, bytes)) {
+            s->Sliced = true;
+        }
+        s->Started = true;
+        if (s->Sliced) return passThrough(SlicedNote);
+        if (!s->Effect && s->Failure.empty()) {
+            std::string error;
+            if (auto module = SharedModuleBeside(reinterpret_cast<const void*>(&Update), {QUIVARA_BRIDGE_MODULE_PATHS}, error)) {
+                try {
+                    auto effect = std::make_unique<Session>(module);
+                    s->Map = std::make_unique<Mapper>(effect->Params());
+                    s->Effect = std::move(effect);
+                } catch (const std::exception& e) {
+                    s->Failure = std::string("cannot open the effect: ") + e.what();
+                }
+            } else {
+                s->Failure = error;
+            }
+            if (!s->Failure.empty()) s->Failure += "; frames pass unchanged";
+        }
+        if (!s->Effect) return passThrough(s->Failure);
+
+        const FrameTime t = s->Clock.Next(time);
+        if (t.Source == TimeSource::Counted) {
+            char line[400];
+            std::snprintf(line, sizeof line,
+                          "the host gave no time for these frames (%g); counting them at %g s each, the host's time "
+                          "base (ffmpeg drops the time of frames whose width is not a multiple of 64 pixels; with "
+                          "fps=source_fps before frei0r the count is right for any input)",
+                          time, t.Tick / s->Clock.UnitsPerSecond());
+            s->SayOnce(line);
+        } else if (t.Source == TimeSource::Unknown) {
+            char line[300];
+            std::snprintf(line, sizeof line, "the host's time %g is not a usable time; rendering at time 0%s", time,
+                          s->Host == HostKind::Ffmpeg ? " (with fps=source_fps before frei0r, frames can be counted)" : "");
+            s->SayOnce(line);
+        }
+        for (const auto& v : s->Map->EffectValues(s->Params)) s->Effect->SetValue(v.Index, v.Value);
+        Standin::FrameSettings frame = s->Map->Frame(s->Params, static_cast<std::int32_t>(std::min<unsigned>(s->Width, INT32_MAX)));
+        frame.Time = t.Time.Time;
+        frame.TimeScale = t.Time.Scale;
+        HostPixels pixels;
+        pixels.Width = s->Width > INT32_MAX ? -1 : static_cast<std::int32_t>(s->Width);
+        pixels.Height = s->Height > INT32_MAX ? -1 : static_cast<std::int32_t>(s->Height);
+        pixels.Depth = Standin::Depth::Bits8;
+        pixels.InRowBytes = pixels.OutRowBytes = std::ptrdiff_t(s->Width) * 4;
+        if (pixels.Width < 0 || pixels.Height < 0) return passThrough("the frame is too large for the effect; it passes unchanged");
+        if (std::string why = s->Effect->Render(in, out, pixels, frame); !why.empty()) {
+            passThrough(why + "; the frame passes unchanged");
+        }
+    } catch (...) {
+        // Only a failure to allocate a line of text can land here.
+        if (in != nullptr && in != out) std::memmove(out, in, std::size_t{s->Width} * s->Height * 4);
+    }
+}
+
+}  // namespace
+}  // namespace Quivara::Bridges::Frei0r
+
+using namespace Quivara::Bridges::Frei0r;
+
+int f0r_init() { return 1; }
+
+void f0r_deinit() {}
+
+void f0r_get_plugin_info(f0r_plugin_info_t* info) {
+    if (info == nullptr) return;
+    info->name = "quivara";
+    info->author = "Quivara developers";
+    info->plugin_type = F0R_PLUGIN_TYPE_FILTER;
+    info->color_model = F0R_COLOR_MODEL_RGBA8888;
+    info->frei0r_version = FREI0R_MAJOR_VERSION;
+    info->major_version = QUIVARA_VERSION_MAJOR;
+    info->minor_version = QUIVARA_VERSION_MINOR;
+    info->num_params = ParamCount;
+    info->explanation = "Distorts the frame with a travelling wave of one of nine shapes (the Quivara effect)";
+}
+
+void f0r_get_param_info(f0r_param_info_t* info, int index) {
+    if (info == nullptr || index < 0 || index >= ParamCount) return;
+    const Frei0rParam& p = Params[std::size_t(index)];
+    info->name = p.Name;
+    info->type = p.IsSwitch ? F0R_PARAM_BOOL : F0R_PARAM_DOUBLE;
+    info->explanation = p.Explanation;
+}
+
+f0r_instance_t f0r_construct(unsigned int width, unsigned int height) {
+    try {
+        auto* s = new Instance;
+        s->Width = width;
+        s->Height = height;
+        return s;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+void f0r_destruct(f0r_instance_t instance) { delete static_cast<Instance*>(instance); }
+
+void f0r_set_param_value(f0r_instance_t instance, f0r_param_t param, int index) {
+    auto* s = static_cast<Instance*>(instance);
+    if (s == nullptr || param == nullptr || index < 0 || index >= ParamCount) return;
+    std::lock_guard lock(s->Lock);
+    s->Params[std::size_t(index)] = *static_cast<const double*>(param);  // bool and double are both doubles
+}
+
+void f0r_get_param_value(f0r_instance_t instance, f0r_param_t param, int index) {
+    auto* s = static_cast<Instance*>(instance);
+    if (s == nullptr || param == nullptr || index < 0 || index >= ParamCount) return;
+    std::lock_guard lock(s->Lock);
+    *static_cast<double*>(param) = s->Params[std::size_t(index)];
+}
+
+void f0r_update(f0r_instance_t instance, double time, const uint32_t* inframe, uint32_t* outframe) {
+    Update(static_cast<Instance*>(instance), time, inframe, outframe, __builtin_return_address(0));
+}
+
+// GStreamer calls this one, for filters too.
+void f0r_update2(f0r_instance_t instance, double time, const uint32_t* inframe1, const uint32_t*, const uint32_t*,
+                 uint32_t* outframe) {
+    Update(static_cast<Instance*>(instance), time, inframe1, outframe, __builtin_return_address(0));
+}

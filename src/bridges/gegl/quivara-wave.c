@@ -1,0 +1,274 @@
+/* The Quivara wave as a GEGL operation, quivara:wave: the gegl tool finds it on GEGL_PATH,
+ * GIMP 2.10 in its GEGL plug-in folder, and its GEGL tool lists it under Distort.
+ * It renders the whole layer in one call, as the effect needs (pinning and the centre
+ * depend on the whole layer), at 8 or 16 bits per channel, straight alpha. */
+
+#ifdef GEGL_PROPERTIES
+
+/* The items, in the effect's order and spelling; the effect is told them by name. */
+enum_start (quivara_wave_type)
+  enum_value (QUIVARA_WAVE_SINE,         "sine",         "Sine")
+  enum_value (QUIVARA_WAVE_SQUARE,       "square",       "Square")
+  enum_value (QUIVARA_WAVE_TRIANGLE,     "triangle",     "Triangle")
+  enum_value (QUIVARA_WAVE_SAWTOOTH,     "sawtooth",     "Sawtooth")
+  enum_value (QUIVARA_WAVE_CIRCLE,       "circle",       "Circle")
+  enum_value (QUIVARA_WAVE_SEMICIRCLE,   "semicircle",   "Semicircle")
+  enum_value (QUIVARA_WAVE_UNCIRCLE,     "uncircle",     "Uncircle")
+  enum_value (QUIVARA_WAVE_NOISE,        "noise",        "Noise")
+  enum_value (QUIVARA_WAVE_SMOOTH_NOISE, "smooth-noise", "Smooth Noise")
+enum_end (QuivaraWaveType)
+
+enum_start (quivara_pinning)
+  enum_value (QUIVARA_PINNING_NONE,             "none",             "None")
+  enum_value (QUIVARA_PINNING_ALL_EDGES,        "all-edges",        "All Edges")
+  enum_value (QUIVARA_PINNING_CENTER,           "center",           "Center")
+  enum_value (QUIVARA_PINNING_LEFT_EDGE,        "left-edge",        "Left Edge")
+  enum_value (QUIVARA_PINNING_TOP_EDGE,         "top-edge",         "Top Edge")
+  enum_value (QUIVARA_PINNING_RIGHT_EDGE,       "right-edge",       "Right Edge")
+  enum_value (QUIVARA_PINNING_BOTTOM_EDGE,      "bottom-edge",      "Bottom Edge")
+  enum_value (QUIVARA_PINNING_HORIZONTAL_EDGES, "horizontal-edges", "Horizontal Edges")
+  enum_value (QUIVARA_PINNING_VERTICAL_EDGES,   "vertical-edges",   "Vertical Edges")
+enum_end (QuivaraPinning)
+
+enum_start (quivara_antialiasing)
+  enum_value (QUIVARA_ANTIALIASING_LOW,    "low",    "Low")
+  enum_value (QUIVARA_ANTIALIASING_MEDIUM, "medium", "Medium")
+  enum_value (QUIVARA_ANTIALIASING_HIGH,   "high",   "High")
+enum_end (QuivaraAntialiasing)
+
+property_enum (wave_type, "Wave Type", QuivaraWaveType, quivara_wave_type, QUIVARA_WAVE_SINE)
+  description ("The shape of the wave")
+
+property_double (wave_height, "Wave Height", 10.0)
+  description ("How far pixels are pushed, in pixels; negative flips the wave")
+  value_range (-32000.0, 32000.0)
+  ui_range (0.0, 100.0)
+  ui_meta ("unit", "pixel-distance")
+
+property_double (wave_width, "Wave Width", 40.0)
+  description ("Half the wave's period, in pixels (one period spans twice this)")
+  value_range (1.0, 32000.0)
+  ui_range (1.0, 100.0)
+  ui_meta ("unit", "pixel-distance")
+
+property_double (direction, "Direction", 90.0)
+  description ("The direction the wave travels, in degrees: 90 runs along the rows and pushes up and down, "
+               "0 runs up the columns and pushes sideways")
+  value_range (-32767.0, 32767.0)
+  ui_range (0.0, 360.0)
+  ui_meta ("unit", "degree")
+
+property_double (wave_speed, "Wave Speed", 1.0)
+  description ("Periods per second, at the Time given")
+  value_range (-100.0, 100.0)
+  ui_range (0.0, 5.0)
+
+property_enum (pinning, "Pinning", QuivaraPinning, quivara_pinning, QUIVARA_PINNING_NONE)
+  description ("Where the picture is held still")
+
+property_double (phase, "Phase", 0.0)
+  description ("Where the wave starts, in degrees of which 256 make one period")
+  value_range (-32767.0, 32767.0)
+  ui_range (0.0, 256.0)
+
+property_enum (antialiasing, "Antialiasing", QuivaraAntialiasing, quivara_antialiasing, QUIVARA_ANTIALIASING_LOW)
+  description ("Samples per pixel on each axis: 2, 3 or 4")
+
+property_double (time, "Time", 0.0)
+  description ("The frame's time in seconds; GEGL has no clock, so the wave travels only as this is set")
+  value_range (-2147483647.0, 2147483647.0)
+  ui_range (0.0, 10.0)
+
+property_boolean (draft, "Draft", FALSE)
+  description ("One sample per pixel, a quick look")
+
+#else
+
+/* The items' names are not translated: the effect is told them by name. */
+#include <libintl.h>
+#define GETTEXT_PACKAGE NULL
+
+#define GEGL_OP_FILTER
+#define GEGL_OP_NAME     quivara_wave
+#define GEGL_OP_C_SOURCE quivara-wave.c
+
+#include "gegl-op.h"
+#include "GeglEffect.h"
+
+#include <math.h>
+#include <string.h>
+
+static const char *
+nick_of (GType type, gint value)
+{
+  GEnumClass *klass = g_type_class_ref (type);
+  GEnumValue *v     = g_enum_get_value (klass, value);
+  const char *nick  = v ? v->value_nick : NULL;
+  g_type_class_unref (klass);  /* the type is static: its nicks outlive the reference */
+  return nick;
+}
+
+/* R'G'B'A at the input's depth, in the input's colour space: 8 bits stay 8, all else
+ * renders at 16. */
+static const Babl *
+render_format (GeglOperation *operation)
+{
+  const Babl *source = gegl_operation_get_source_format (operation, "input");
+  const Babl *type   = source ? babl_format_get_type (source, 0) : NULL;
+  const char *name   = type == babl_type ("u8") ? "R'G'B'A u8" : "R'G'B'A u16";
+  return source ? babl_format_with_space (name, source) : babl_format (name);
+}
+
+static void
+prepare (GeglOperation *operation)
+{
+  const Babl *format = render_format (operation);
+  gegl_operation_set_format (operation, "input", format);
+  gegl_operation_set_format (operation, "output", format);
+}
+
+static GeglRectangle
+get_bounding_box (GeglOperation *operation)
+{
+  const GeglRectangle *in = gegl_operation_source_get_bounding_box (operation, "input");
+  GeglRectangle none = { 0, 0, 0, 0 };
+  return in ? *in : none;
+}
+
+/* Every output pixel may come from anywhere in the layer, and the pinning from its size. */
+static GeglRectangle
+get_required_for_output (GeglOperation       *operation,
+                         const gchar         *input_pad G_GNUC_UNUSED,
+                         const GeglRectangle *roi G_GNUC_UNUSED)
+{
+  return get_bounding_box (operation);
+}
+
+static GeglRectangle
+get_invalidated_by_change (GeglOperation       *operation,
+                           const gchar         *input_pad G_GNUC_UNUSED,
+                           const GeglRectangle *input_roi G_GNUC_UNUSED)
+{
+  return get_bounding_box (operation);
+}
+
+static GeglRectangle
+get_cached_region (GeglOperation *operation, const GeglRectangle *roi G_GNUC_UNUSED)
+{
+  return get_bounding_box (operation);
+}
+
+/* The layer at mipmap `level`, as GEGL scales it: each edge divided by 2^level, outward. */
+static GeglRectangle
+at_level (const GeglRectangle *r, gint level)
+{
+  GeglRectangle out = *r;
+  if (level > 0)
+    {
+      const double s  = 1.0 / (1 << level);
+      const gint   x0 = (gint) floor (r->x * s), y0 = (gint) floor (r->y * s);
+      const gint   x1 = (gint) ceil ((r->x + (double) r->width) * s);
+      const gint   y1 = (gint) ceil ((r->y + (double) r->height) * s);
+      out.x = x0, out.y = y0, out.width = x1 - x0, out.height = y1 - y0;
+    }
+  return out;
+}
+
+static gboolean
+process (GeglOperation       *operation,
+         GeglBuffer          *input,
+         GeglBuffer          *output,
+         const GeglRectangle *result,
+         gint                 level)
+{
+  GeglProperties     *o      = GEGL_PROPERTIES (operation);
+  const Babl         *format = gegl_operation_get_format (operation, "output");
+  const GeglRectangle whole  = get_bounding_box (operation);
+  const GeglRectangle layer  = at_level (&whole, level);
+  const gint          bpp    = babl_format_get_bytes_per_pixel (format);
+  const gboolean      bits16 = bpp == 8;
+  const char         *error  = NULL;
+  GeglRectangle       part;
+  guchar             *in, *out;
+  gsize               row;
+
+  if (layer.width <= 0 || layer.height <= 0 || !gegl_rectangle_intersect (&part, &layer, result))
+    return TRUE;
+
+  if (!o->user_data)
+    {
+      o->user_data = quivara_gegl_effect_new ();
+      g_object_set_data_full (G_OBJECT (operation), "quivara-effect", o->user_data, quivara_gegl_effect_free);
+    }
+
+  row = (gsize) layer.width * bpp;
+  in  = g_try_malloc ((gsize) layer.height * row);
+  out = g_try_malloc ((gsize) layer.height * row);
+  if (in && out)
+    {
+      QuivaraGeglSettings s;
+      s.wave_type    = nick_of (quivara_wave_type_get_type (), o->wave_type);
+      s.wave_height  = o->wave_height;
+      s.wave_width   = o->wave_width;
+      s.direction    = o->direction;
+      s.wave_speed   = o->wave_speed;
+      s.pinning      = nick_of (quivara_pinning_get_type (), o->pinning);
+      s.phase        = o->phase;
+      s.antialiasing = nick_of (quivara_antialiasing_get_type (), o->antialiasing);
+      s.time         = o->time;
+      s.draft        = o->draft;
+      s.level        = level;
+      gegl_buffer_get (input, &layer, 1.0 / (1 << level), format, in, (gint) row, GEGL_ABYSS_NONE);
+      error = quivara_gegl_effect_render (o->user_data, &s, in, out, layer.width, layer.height, bits16,
+                                          (ptrdiff_t) row);
+    }
+  else
+    {
+      error = "no memory for the layer";
+    }
+
+  if (error)
+    {
+      /* The layer as it came, and the reason once per operation. */
+      if (!g_object_get_data (G_OBJECT (operation), "quivara-said"))
+        {
+          g_warning ("quivara:wave: %s; the layer passes unchanged", error);
+          g_object_set_data (G_OBJECT (operation), "quivara-said", GINT_TO_POINTER (1));
+        }
+      gegl_buffer_copy (input, &part, GEGL_ABYSS_NONE, output, &part);
+    }
+  else
+    {
+      const guchar *first = out + (gsize) (part.y - layer.y) * row + (gsize) (part.x - layer.x) * bpp;
+      gegl_buffer_set (output, &part, level, format, first, (gint) row);
+    }
+  g_free (in);
+  g_free (out);
+  return TRUE;
+}
+
+static void
+gegl_op_class_init (GeglOpClass *klass)
+{
+  GeglOperationClass       *operation_class = GEGL_OPERATION_CLASS (klass);
+  GeglOperationFilterClass *filter_class    = GEGL_OPERATION_FILTER_CLASS (klass);
+
+  filter_class->process                    = process;
+  operation_class->prepare                 = prepare;
+  operation_class->get_bounding_box        = get_bounding_box;
+  operation_class->get_required_for_output = get_required_for_output;
+  operation_class->get_invalidated_by_change = get_invalidated_by_change;
+  operation_class->get_cached_region       = get_cached_region;
+  /* One call renders the whole layer: never split into tiles on threads. */
+  operation_class->threaded                = FALSE;
+
+  gegl_operation_class_set_keys (operation_class,
+    "name",        "quivara:wave",
+    "title",       "Quivara Wave",
+    "categories",  "distort",
+    "description", "Distorts the layer with a travelling wave of one of nine shapes, optionally held still "
+                   "at edges or the centre (the Quivara effect)",
+    NULL);
+}
+
+#endif
