@@ -1,0 +1,372 @@
+// The Python module "quivara": the effect on numpy arrays of straight RGBA, 8 or 16 bits
+// per channel, with its parameters as keyword arguments named and spelled from what the
+// effect registers. Renders release the GIL, so frames can render on threads; each
+// concurrent render has its own effect (one loaded module, one host per effect).
+#include "BridgePaths.h"
+#include "bridges/common/BridgeModule.h"
+#include "bridges/common/HostValues.h"
+#include "bridges/common/Session.h"
+
+#include <fmt/format.h>
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <cmath>
+#include <limits>
+#include <mutex>
+
+namespace py = pybind11;
+using namespace Quivara;
+using namespace Quivara::Bridges;
+
+namespace {
+
+// Opened effects waiting for a render; a render takes one, or opens one when none waits.
+class EffectPool {
+public:
+    // The module's effect as first opened: its registration and parameters. Throws
+    // RuntimeError with the reason the module could not be loaded or opened.
+    Session& First() {
+        std::lock_guard lock(lock_);
+        Fill();
+        return *first_;
+    }
+
+    std::unique_ptr<Session> Take() {
+        std::lock_guard lock(lock_);
+        Fill();
+        if (free_.empty()) return std::make_unique<Session>(module_);
+        auto s = std::move(free_.back());
+        free_.pop_back();
+        return s;
+    }
+
+    void Give(std::unique_ptr<Session> s) {
+        std::lock_guard lock(lock_);
+        free_.push_back(std::move(s));
+    }
+
+    const Standin::PluginModule& Module() {
+        First();
+        return *module_;
+    }
+
+private:
+    void Fill() {
+        if (first_) return;
+        std::string error;
+        module_ = SharedModuleBeside(reinterpret_cast<const void*>(&ItemSpelling), {QUIVARA_BRIDGE_MODULE_PATHS}, error);
+        if (!module_) throw std::runtime_error(error);
+        first_ = std::make_unique<Session>(module_);
+    }
+
+    std::mutex lock_;
+    std::shared_ptr<const Standin::PluginModule> module_;
+    std::unique_ptr<Session> first_;  // never rendered with: its parameters are the defaults
+    std::vector<std::unique_ptr<Session>> free_;
+};
+
+EffectPool& Pool() {
+    static EffectPool* pool = new EffectPool;  // never destroyed: threads may render at exit
+    return *pool;
+}
+
+[[noreturn]] void Bad(const std::string& text) { throw py::value_error("quivara.render: " + text); }
+
+std::string Repr(const py::handle& v) { return py::repr(v).cast<std::string>(); }
+
+bool IsInteger(const py::handle& v) { return py::isinstance<py::int_>(v) && !py::isinstance<py::bool_>(v); }
+bool IsReal(const py::handle& v) { return IsInteger(v) || py::isinstance<py::float_>(v); }
+
+std::string FixedText(Fixed v) { return fmt::format("{:g}", v / 65536.0); }
+
+std::string ItemNames(const Standin::RegisteredParam& p) {
+    std::string names;
+    const auto items = p.ItemList();
+    for (std::int32_t k : ChoiceItems(p)) names += (names.empty() ? "" : ", ") + ItemSpelling(items[std::size_t(k - 1)]);
+    return names;
+}
+
+std::int32_t PopupValue(const Standin::RegisteredParam& p, const std::string& keyword, const py::handle& v) {
+    const auto count = static_cast<std::int64_t>(p.ItemList().size());
+    if (py::isinstance<py::str>(v)) {
+        if (const std::int32_t item = ItemBySpelling(p, v.cast<std::string>())) return item;
+    } else if (IsInteger(v)) {
+        const auto n = v.cast<py::int_>();
+        if (n >= py::int_(1) && n <= py::int_(count)) return n.cast<std::int32_t>();
+    }
+    Bad(fmt::format("{} {}: expected {} or an item number 1 to {}", keyword, Repr(v), ItemNames(p), count));
+}
+
+double RealValue(const std::string& keyword, const py::handle& v, const std::string& expected) {
+    if (!IsReal(v)) Bad(fmt::format("{} {}: expected a number, {}", keyword, Repr(v), expected));
+    const double d = v.cast<double>();
+    if (!std::isfinite(d)) Bad(fmt::format("{} {}: expected {}", keyword, Repr(v), expected));
+    return d;
+}
+
+std::int32_t SliderValue(const Standin::RegisteredParam& p, const std::string& keyword, const py::handle& v) {
+    const ParamValue& s = p.Slot.Value;
+    const std::string range = fmt::format("{} to {}", FixedText(s.Slider.ValidMin), FixedText(s.Slider.ValidMax));
+    const double d = RealValue(keyword, v, range);
+    const Fixed f = FixedFromReal(d, std::numeric_limits<Fixed>::min(), std::numeric_limits<Fixed>::max(), 0);
+    if (f < s.Slider.ValidMin || f > s.Slider.ValidMax) Bad(fmt::format("{} {}: expected {}", keyword, Repr(v), range));
+    return f;
+}
+
+std::int32_t AngleValue(const std::string& keyword, const py::handle& v) {
+    const std::string range = "degrees from -32768 to 32767";
+    const double d = RealValue(keyword, v, range);
+    if (d < -32768.0 || d >= 32768.0) Bad(fmt::format("{} {}: expected {}", keyword, Repr(v), range));
+    return FixedFromReal(d, std::numeric_limits<Fixed>::min(), std::numeric_limits<Fixed>::max(), 0);
+}
+
+// A ratio N/D as (N, D), a fractions.Fraction, "N/D" or a whole number; each 1 or more.
+Ratio RatioValue(const std::string& keyword, const py::handle& v) {
+    py::object n, d;
+    if (py::isinstance<py::tuple>(v) && py::len(v) == 2) {
+        n = v[py::int_(0)];
+        d = v[py::int_(1)];
+    } else if (IsInteger(v)) {
+        n = py::reinterpret_borrow<py::object>(v);
+        d = py::int_(1);
+    } else if (py::hasattr(v, "numerator") && py::hasattr(v, "denominator") && !py::isinstance<py::float_>(v)) {
+        n = v.attr("numerator");
+        d = v.attr("denominator");
+    } else if (py::isinstance<py::str>(v)) {
+        const std::string text = v.cast<std::string>();
+        const auto slash = text.find('/');
+        try {
+            n = py::int_(py::str(text.substr(0, slash)));
+            d = slash == std::string::npos ? py::int_(1) : py::int_(py::str(text.substr(slash + 1)));
+        } catch (const py::error_already_set&) {
+        }
+    }
+    const bool fits = n && d && IsInteger(n) && IsInteger(d) && n.cast<py::int_>() >= py::int_(1) &&
+                      d.cast<py::int_>() >= py::int_(1) &&
+                      n.cast<py::int_>() <= py::int_(std::numeric_limits<std::int32_t>::max()) &&
+                      d.cast<py::int_>() <= py::int_(std::numeric_limits<std::uint32_t>::max());
+    if (!fits) {
+        Bad(fmt::format("{} {}: expected a ratio N/D of whole numbers from 1, as (1, 2), \"1/2\" or Fraction(1, 2)",
+                        keyword, Repr(v)));
+    }
+    return Ratio{n.cast<std::int32_t>(), d.cast<std::uint32_t>()};
+}
+
+struct Request {
+    std::vector<std::pair<int, std::int32_t>> Values;  // every parameter, default or given
+    Standin::FrameSettings Frame;
+};
+
+Request ParseArguments(const std::vector<Standin::RegisteredParam>& params, const py::kwargs& kwargs) {
+    Request r;
+    std::vector<std::string> keywords;
+    for (std::size_t i = 0; i < params.size(); ++i) {
+        keywords.push_back(ParamKeyword(params[i].Name, '_'));
+        r.Values.emplace_back(int(i + 1), params[i].Slot.Value.Popup.Value);  // each value part starts with it
+    }
+    py::object time, timeScale;
+    std::optional<Ratio> both, x, y;
+    for (const auto& [key, value] : kwargs) {
+        const std::string k = key.cast<std::string>();
+        bool known = false;
+        for (std::size_t i = 0; i < params.size() && !known; ++i) {
+            if (k != keywords[i]) continue;
+            known = true;
+            const Standin::RegisteredParam& p = params[i];
+            switch (p.Slot.Type) {
+            case ParamTypePopup: r.Values[i].second = PopupValue(p, k, value); break;
+            case ParamTypeFixedSlider: r.Values[i].second = SliderValue(p, k, value); break;
+            case ParamTypeAngle: r.Values[i].second = AngleValue(k, value); break;
+            default: Bad(k + ": a parameter of a kind this module cannot set");
+            }
+        }
+        if (known) continue;
+        if (k == "time") {
+            time = py::reinterpret_borrow<py::object>(value);
+        } else if (k == "time_scale") {
+            timeScale = py::reinterpret_borrow<py::object>(value);
+        } else if (k == "quality") {
+            const std::string q = py::isinstance<py::str>(value) ? value.cast<std::string>() : "";
+            if (q != "high" && q != "low") Bad(fmt::format("quality {}: expected \"high\" or \"low\"", Repr(value)));
+            r.Frame.Quality = q == "high" ? 1 : 0;
+        } else if (k == "downsample") {
+            both = RatioValue(k, value);
+        } else if (k == "downsample_x") {
+            x = RatioValue(k, value);
+        } else if (k == "downsample_y") {
+            y = RatioValue(k, value);
+        } else if (k == "pixel_aspect") {
+            r.Frame.PixelAspect = RatioValue(k, value);
+        } else {
+            std::string valid;
+            for (const auto& w : keywords) valid += w + ", ";
+            throw py::type_error(fmt::format("quivara.render: no parameter {}; expected {}time, time_scale, quality, "
+                                             "downsample, downsample_x, downsample_y or pixel_aspect",
+                                             Repr(key), valid));
+        }
+    }
+    r.Frame.DownsampleX = x.value_or(both.value_or(Ratio{1, 1}));
+    r.Frame.DownsampleY = y.value_or(both.value_or(Ratio{1, 1}));
+    if (timeScale) {
+        // The host's own pair: whole units of 1/time_scale second.
+        const bool scaleFits = IsInteger(timeScale) && timeScale.cast<py::int_>() >= py::int_(1) &&
+                               timeScale.cast<py::int_>() <= py::int_(std::numeric_limits<std::uint32_t>::max());
+        if (!scaleFits) Bad(fmt::format("time_scale {}: expected a whole number 1 to 4294967295", Repr(timeScale)));
+        const py::object t = time ? time : py::int_(0);
+        const bool timeFits = IsInteger(t) && t.cast<py::int_>() >= py::int_(std::numeric_limits<std::int32_t>::min()) &&
+                              t.cast<py::int_>() <= py::int_(std::numeric_limits<std::int32_t>::max());
+        if (!timeFits) Bad(fmt::format("time {}: with time_scale, expected a whole number in the 32-bit range", Repr(t)));
+        r.Frame.Time = t.cast<std::int32_t>();
+        r.Frame.TimeScale = timeScale.cast<std::uint32_t>();
+    } else {
+        std::optional<HostTime> t = HostTime{0, 1};
+        if (time) {
+            if (!IsReal(time)) Bad(fmt::format("time {}: expected seconds, a number", Repr(time)));
+            t = TimeFromSeconds(time.cast<double>());
+            if (!t) Bad(fmt::format("time {}: expected seconds, finite and within the 32-bit time (about 68 years either way)", Repr(time)));
+        }
+        r.Frame.Time = t->Time;
+        r.Frame.TimeScale = t->Scale;
+    }
+    return r;
+}
+
+template <class Channel>
+py::array RenderArray(const py::array& image, const Request& request) {
+    const auto source = py::array_t<Channel, py::array::c_style>::ensure(image);  // rows packed, as given otherwise
+    if (!source) throw py::error_already_set();
+    const auto height = source.shape(0), width = source.shape(1);
+    if (height > std::numeric_limits<std::int32_t>::max() || width > 100000000) {
+        Bad(fmt::format("image of {}x{}: too large for the effect", width, height));
+    }
+    py::array_t<Channel> result({height, width, py::ssize_t{4}});
+    if (height == 0 || width == 0) return result;
+    HostPixels pixels;
+    pixels.Width = static_cast<std::int32_t>(width);
+    pixels.Height = static_cast<std::int32_t>(height);
+    pixels.Depth = sizeof(Channel) == 1 ? Standin::Depth::Bits8 : Standin::Depth::Bits16;
+    pixels.InRowBytes = pixels.OutRowBytes = std::ptrdiff_t(width) * 4 * std::ptrdiff_t(sizeof(Channel));
+    const void* in = source.data();
+    void* out = result.mutable_data();
+    std::string error;
+    {
+        py::gil_scoped_release unlocked;
+        std::unique_ptr<Session> effect = Pool().Take();
+        for (const auto& [index, value] : request.Values) effect->SetValue(index, value);
+        error = effect->Render(in, out, pixels, request.Frame);
+        Pool().Give(std::move(effect));
+    }
+    if (!error.empty()) throw std::runtime_error("quivara.render: " + error);
+    return result;
+}
+
+py::array Render(const py::array& image, const py::kwargs& kwargs) {
+    const bool u8 = image.dtype().is(py::dtype::of<std::uint8_t>());
+    const bool u16 = image.dtype().is(py::dtype::of<std::uint16_t>());
+    if (!(u8 || u16) || image.ndim() != 3 || image.shape(2) != 4) {
+        std::string shape;
+        for (py::ssize_t i = 0; i < image.ndim(); ++i) shape += fmt::format("{}{}", i ? ", " : "", image.shape(i));
+        throw py::type_error(fmt::format("quivara.render: image: expected a uint8 or uint16 array of shape "
+                                         "(height, width, 4), straight RGBA; got {} of shape ({}{})",
+                                         py::str(image.dtype()).cast<std::string>(), shape, image.ndim() == 1 ? "," : ""));
+    }
+    const Request request = ParseArguments(Pool().First().Params(), kwargs);
+    return u8 ? RenderArray<std::uint8_t>(image, request) : RenderArray<std::uint16_t>(image, request);
+}
+
+std::string AboutText(Session& s) {
+    s.GetEffect().About();
+    std::string text = s.GetEffect().GetHost().Message(), out;
+    static const std::string Break = "#{cr}";
+    for (std::size_t at = 0;;) {
+        const auto next = text.find(Break, at);
+        out.append(text, at, next == std::string::npos ? std::string::npos : next - at);
+        if (next == std::string::npos) break;
+        out += '\n';
+        at = next + Break.size();
+    }
+    return out;
+}
+
+py::dict Info() {
+    Session& s = Pool().First();
+    const Standin::Effect& e = s.GetEffect();
+    const Standin::Registration& r = e.GetRegistration();
+    py::dict d;
+    d["name"] = Standin::DisplayText(r.NameKey);
+    d["match_name"] = r.MatchName;
+    d["category"] = Standin::DisplayText(r.CategoryKey);
+    d["name_key"] = r.NameKey;
+    d["category_key"] = r.CategoryKey;
+    d["entry_point"] = r.EntryPoint;
+    const std::uint32_t v = e.Version();
+    d["version"] = fmt::format("{}.{}.{}", v >> 19, (v >> 15) & 0xF, (v >> 11) & 0xF);
+    d["version_word"] = v;
+    d["module"] = Pool().Module().Path().string();
+    d["about"] = AboutText(s);
+    py::list params;
+    for (std::size_t i = 0; i < s.Params().size(); ++i) {
+        const Standin::RegisteredParam& p = s.Params()[i];
+        const ParamValue& value = p.Slot.Value;
+        py::dict q;
+        q["index"] = i + 1;
+        q["name"] = p.Name;
+        q["keyword"] = ParamKeyword(p.Name, '_');
+        switch (p.Slot.Type) {
+        case ParamTypePopup: {
+            q["kind"] = "popup";
+            py::list items;
+            for (const std::string& item : p.ItemList()) items.append(IsSeparator(item) ? py::object(py::none()) : py::str(ItemSpelling(item)));
+            q["items"] = items;  // by item number from 1; None for a separator
+            q["default"] = ItemSpelling(p.ItemList()[std::size_t(value.Popup.DefaultItem - 1)]);
+            break;
+        }
+        case ParamTypeFixedSlider:
+            q["kind"] = "slider";
+            q["default"] = value.Slider.Default / 65536.0;
+            q["min"] = value.Slider.ValidMin / 65536.0;
+            q["max"] = value.Slider.ValidMax / 65536.0;
+            q["slider_min"] = value.Slider.SliderMin / 65536.0;
+            q["slider_max"] = value.Slider.SliderMax / 65536.0;
+            break;
+        case ParamTypeAngle:
+            q["kind"] = "angle";
+            q["default"] = value.Angle.Default / 65536.0;
+            break;
+        default: q["kind"] = "other"; break;
+        }
+        params.append(q);
+    }
+    d["parameters"] = params;
+    return d;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(quivara, m) {
+    m.doc() =
+        "The Quivara wave distortion on numpy arrays.\n\n"
+        "render(image, **parameters) warps an array of shape (height, width, 4), straight RGBA, uint8 or uint16, "
+        "and returns a new one of the same shape and type. info() describes the effect and its parameters.";
+    m.attr("__version__") = QUIVARA_VERSION;
+    m.def("render", &Render, py::arg("image"),
+          "render(image, *, wave_type='sine', wave_height=10, wave_width=40, direction=90, wave_speed=1,\n"
+          "       pinning='none', phase=0, antialiasing='low', time=0, time_scale=None, quality='high',\n"
+          "       downsample=None, downsample_x=None, downsample_y=None, pixel_aspect=None)\n\n"
+          "Warps `image`, an array of shape (height, width, 4) of straight RGBA, uint8 or uint16, and returns\n"
+          "a new array of the same shape and type. Parameters left out take the effect's defaults.\n\n"
+          "wave_type, pinning, antialiasing: an item name (see info()) or item number from 1.\n"
+          "wave_height, wave_width: pixels at full resolution; direction, phase: degrees (256 degrees of phase\n"
+          "make one period); wave_speed: periods per second.\n"
+          "time: seconds (0.04 is taken as 1/25 s); with time_scale, whole units of 1/time_scale second.\n"
+          "quality: 'high' (antialiased, a final render) or 'low' (one sample per pixel).\n"
+          "downsample, downsample_x, downsample_y: the image is a proxy at N/D of full resolution,\n"
+          "as (N, D), 'N/D' or Fraction; pixel_aspect: the pixels' width over height.\n\n"
+          "Raises ValueError naming a bad value, TypeError for a bad image or an unknown parameter, and\n"
+          "RuntimeError when the module cannot be loaded or the effect fails. The GIL is released while\n"
+          "rendering, so frames can render on threads.");
+    m.def("info", &Info,
+          "info() -> dict: the effect's registration (name, match name, category, version), its module file, "
+          "its about text, and its parameters with their keywords, kinds, ranges, defaults and items.");
+}
