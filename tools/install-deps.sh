@@ -11,6 +11,12 @@ packages=(
   clang clang-14 libclang-rt-14-dev llvm-14
   libopencv-dev  # the benchmark's peer only: nothing that ships links it
   parallel openssh-server openssh-client slurm-wlm munge  # the scheduler tests' farm
+  # The bridges and the hosts their tests run: frei0r (ffmpeg above, melt, GStreamer with its
+  # frei0r element in -bad, videoconvert and videotestsrc in -base, PNG and files in
+  # -good), GEGL and its gegl tool, Python with numpy.
+  frei0r-plugins-dev melt
+  gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
+  libgegl-dev gegl pybind11-dev python3-dev python3-numpy
 )
 
 missing=()

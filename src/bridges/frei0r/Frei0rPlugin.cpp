@@ -69,6 +69,8 @@ struct Instance {
     std::string Failure;  // why this instance renders nothing
     std::set<std::string> Said;
 
+    std::size_t RowBytes = 0;  // from one row's start to the next's, in both frames
+
     // The last frame's buffers and time, to tell slices of one frame.
     std::uintptr_t LastIn = 0, LastOut = 0;
     double LastTime = 0;
@@ -99,28 +101,61 @@ bool IsNextSlice(Instance& s, std::uintptr_t in, std::uintptr_t out, double time
     return result;
 }
 
+// ffmpeg hands frei0r frames whose rows are padded to its buffer alignment, though
+// frei0r says rows are packed: each row starts a multiple of av_cpu_max_align() bytes
+// (64 where the CPU has AVX-512, 32 with AVX) after the one before, so a width that is
+// not a multiple of 16 pixels gets padding. Both frames share that layout: ffmpeg copies
+// an input of another layout into one. $QUIVARA_FREI0R_ROW_ALIGN (1 for packed rows)
+// decides for any host.
+std::size_t RowAlignment(HostKind host) {
+    if (const char* env = std::getenv("QUIVARA_FREI0R_ROW_ALIGN"); env != nullptr && *env != '\0') {
+        char* end = nullptr;
+        const unsigned long align = std::strtoul(env, &end, 10);
+        if (*end == '\0' && align >= 1 && align <= 4096) return align;
+        Say(std::string("$QUIVARA_FREI0R_ROW_ALIGN \"") + env + "\": expected bytes from 1 to 4096; ignored");
+    }
+    if (host != HostKind::Ffmpeg) return 1;
+    using MaxAlign = std::size_t (*)();
+    if (const auto f = reinterpret_cast<MaxAlign>(dlsym(RTLD_DEFAULT, "av_cpu_max_align"))) return f();
+    // A static ffmpeg keeps its libavutil to itself: decide as it does on x86.
+    return __builtin_cpu_supports("avx512f") ? 64 : __builtin_cpu_supports("avx") ? 32 : 16;
+}
+
+// Each row of `in` into `out`: the frame as it came.
+void CopyRows(const Instance& s, const std::uint32_t* in, std::uint32_t* out) {
+    if (in == out) return;
+    const std::size_t rowBytes = std::size_t{s.Width} * 4;
+    for (std::size_t y = 0; y < s.Height; ++y) {
+        std::memmove(reinterpret_cast<std::uint8_t*>(out) + y * s.RowBytes,
+                     reinterpret_cast<const std::uint8_t*>(in) + y * s.RowBytes, rowBytes);
+    }
+}
+
 void Update(Instance* s, double time, const std::uint32_t* in, std::uint32_t* out, const void* caller) noexcept {
     if (s == nullptr || out == nullptr) return;
     try {
         std::lock_guard lock(s->Lock);
-        const std::size_t bytes = std::size_t{s->Width} * s->Height * 4;
         const auto passThrough = [&](const std::string& why) {
-            if (in != out) std::memmove(out, in, bytes);
+            CopyRows(*s, in, out);
             if (!why.empty()) s->SayOnce(why);
         };
-        if (in == nullptr) {  // a filter's input; hosts always give one
-            std::memset(out, 0, bytes);
-            s->SayOnce("the host gave no input frame; the output is transparent");
-            return;
-        }
-        const bool first = !s->Started;
-        if (first) {
+        if (!s->Started) {
             s->Host = KindOfCaller(caller);
             s->Clock = HostClock(TimeUnits(s->Host));
+            const std::size_t align = RowAlignment(s->Host);
+            s->RowBytes = (std::size_t{s->Width} * 4 + align - 1) / align * align;
             // MLT constructs an instance in the thread that then renders its frames, unless
             // it slices them: then the slices run on its pool's threads.
             if (s->Host == HostKind::Mlt && std::this_thread::get_id() != s->Constructor) s->Sliced = true;
         }
+        if (in == nullptr) {  // a filter's input; hosts always give one
+            for (std::size_t y = 0; y < s->Height; ++y) {
+                std::memset(reinterpret_cast<std::uint8_t*>(out) + y * s->RowBytes, 0, std::size_t{s->Width} * 4);
+            }
+            s->SayOnce("the host gave no input frame; the output is transparent");
+            return;
+        }
+        const std::size_t bytes = std::size_t{s->Width} * s->Height * 4;
         if (IsNextSlice(*s, reinterpret_cast<std::uintptr_t>(in), reinterpret_cast<std::uintptr_t>(out), time, bytes)) {
             s->Sliced = true;
         }
@@ -142,14 +177,15 @@ void Update(Instance* s, double time, const std::uint32_t* in, std::uint32_t* ou
             if (!s->Failure.empty()) s->Failure += "; frames pass unchanged";
         }
         if (!s->Effect) return passThrough(s->Failure);
+        if (s->Width > INT32_MAX || s->Height > INT32_MAX) return passThrough("the frame is too large for the effect; it passes unchanged");
 
         const FrameTime t = s->Clock.Next(time);
         if (t.Source == TimeSource::Counted) {
             char line[400];
             std::snprintf(line, sizeof line,
                           "the host gave no time for these frames (%g); counting them at %g s each, the host's time "
-                          "base (ffmpeg drops the time of frames whose width is not a multiple of 64 pixels; with "
-                          "fps=source_fps before frei0r the count is right for any input)",
+                          "base (ffmpeg drops the time of the frames it repacks for frei0r; with fps=source_fps "
+                          "before frei0r the count is right for any input)",
                           time, t.Tick / s->Clock.UnitsPerSecond());
             s->SayOnce(line);
         } else if (t.Source == TimeSource::Unknown) {
@@ -159,21 +195,20 @@ void Update(Instance* s, double time, const std::uint32_t* in, std::uint32_t* ou
             s->SayOnce(line);
         }
         for (const auto& v : s->Map->EffectValues(s->Params)) s->Effect->SetValue(v.Index, v.Value);
-        Standin::FrameSettings frame = s->Map->Frame(s->Params, static_cast<std::int32_t>(std::min<unsigned>(s->Width, INT32_MAX)));
+        Standin::FrameSettings frame = s->Map->Frame(s->Params, static_cast<std::int32_t>(s->Width));
         frame.Time = t.Time.Time;
         frame.TimeScale = t.Time.Scale;
         HostPixels pixels;
-        pixels.Width = s->Width > INT32_MAX ? -1 : static_cast<std::int32_t>(s->Width);
-        pixels.Height = s->Height > INT32_MAX ? -1 : static_cast<std::int32_t>(s->Height);
+        pixels.Width = static_cast<std::int32_t>(s->Width);
+        pixels.Height = static_cast<std::int32_t>(s->Height);
         pixels.Depth = Standin::Depth::Bits8;
-        pixels.InRowBytes = pixels.OutRowBytes = std::ptrdiff_t(s->Width) * 4;
-        if (pixels.Width < 0 || pixels.Height < 0) return passThrough("the frame is too large for the effect; it passes unchanged");
+        pixels.InRowBytes = pixels.OutRowBytes = static_cast<std::ptrdiff_t>(s->RowBytes);
         if (std::string why = s->Effect->Render(in, out, pixels, frame); !why.empty()) {
             passThrough(why + "; the frame passes unchanged");
         }
     } catch (...) {
         // Only a failure to allocate a line of text can land here.
-        if (in != nullptr && in != out) std::memmove(out, in, std::size_t{s->Width} * s->Height * 4);
+        if (in != nullptr) CopyRows(*s, in, out);
     }
 }
 
@@ -212,6 +247,7 @@ f0r_instance_t f0r_construct(unsigned int width, unsigned int height) {
         auto* s = new Instance;
         s->Width = width;
         s->Height = height;
+        s->RowBytes = std::size_t{width} * 4;
         return s;
     } catch (...) {
         return nullptr;

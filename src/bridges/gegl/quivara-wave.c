@@ -135,27 +135,35 @@ get_bounding_box (GeglOperation *operation)
   return in ? *in : none;
 }
 
-/* Every output pixel may come from anywhere in the layer, and the pinning from its size. */
+/* Every output pixel may come from anywhere in the layer, and the pinning from its size;
+ * an infinite plane (a pattern source) has no size, and passes unchanged piece by piece. */
+static GeglRectangle
+whole_layer_or (GeglOperation *operation, const GeglRectangle *roi)
+{
+  const GeglRectangle layer = get_bounding_box (operation);
+  return gegl_rectangle_is_infinite_plane (&layer) ? *roi : layer;
+}
+
 static GeglRectangle
 get_required_for_output (GeglOperation       *operation,
                          const gchar         *input_pad G_GNUC_UNUSED,
-                         const GeglRectangle *roi G_GNUC_UNUSED)
+                         const GeglRectangle *roi)
 {
-  return get_bounding_box (operation);
+  return whole_layer_or (operation, roi);
 }
 
 static GeglRectangle
 get_invalidated_by_change (GeglOperation       *operation,
                            const gchar         *input_pad G_GNUC_UNUSED,
-                           const GeglRectangle *input_roi G_GNUC_UNUSED)
+                           const GeglRectangle *input_roi)
 {
-  return get_bounding_box (operation);
+  return whole_layer_or (operation, input_roi);
 }
 
 static GeglRectangle
-get_cached_region (GeglOperation *operation, const GeglRectangle *roi G_GNUC_UNUSED)
+get_cached_region (GeglOperation *operation, const GeglRectangle *roi)
 {
-  return get_bounding_box (operation);
+  return whole_layer_or (operation, roi);
 }
 
 /* The layer at mipmap `level`, as GEGL scales it: each edge divided by 2^level, outward. */
@@ -174,6 +182,25 @@ at_level (const GeglRectangle *r, gint level)
   return out;
 }
 
+/* The input's `part` (at `level`) as the output's. */
+static void
+pass_through (GeglBuffer *input, GeglBuffer *output, const GeglRectangle *part, gint level, const Babl *format)
+{
+  guchar *pixels;
+  if (level == 0)
+    {
+      gegl_buffer_copy (input, part, GEGL_ABYSS_NONE, output, part);
+      return;
+    }
+  pixels = g_try_malloc ((gsize) part->width * part->height * babl_format_get_bytes_per_pixel (format));
+  if (pixels)
+    {
+      gegl_buffer_get (input, part, 1.0 / (1 << level), format, pixels, GEGL_AUTO_ROWSTRIDE, GEGL_ABYSS_NONE);
+      gegl_buffer_set (output, part, level, format, pixels, GEGL_AUTO_ROWSTRIDE);
+      g_free (pixels);
+    }
+}
+
 static gboolean
 process (GeglOperation       *operation,
          GeglBuffer          *input,
@@ -184,16 +211,18 @@ process (GeglOperation       *operation,
   GeglProperties     *o      = GEGL_PROPERTIES (operation);
   const Babl         *format = gegl_operation_get_format (operation, "output");
   const GeglRectangle whole  = get_bounding_box (operation);
-  const GeglRectangle layer  = at_level (&whole, level);
+  const gint          lv     = CLAMP (level, 0, 16);  /* GEGL keeps far fewer levels */
+  const GeglRectangle layer  = at_level (&whole, lv);
   const gint          bpp    = babl_format_get_bytes_per_pixel (format);
   const gboolean      bits16 = bpp == 8;
   const char         *error  = NULL;
   GeglRectangle       part;
   guchar             *in, *out;
-  gsize               row;
+  gsize               row, bytes = 0;
 
   if (layer.width <= 0 || layer.height <= 0 || !gegl_rectangle_intersect (&part, &layer, result))
     return TRUE;
+  level = lv;
 
   if (!o->user_data)
     {
@@ -201,10 +230,22 @@ process (GeglOperation       *operation,
       g_object_set_data_full (G_OBJECT (operation), "quivara-effect", o->user_data, quivara_gegl_effect_free);
     }
 
+  /* An infinite plane (a pattern source, say) has no size to pin or centre on. */
   row = (gsize) layer.width * bpp;
-  in  = g_try_malloc ((gsize) layer.height * row);
-  out = g_try_malloc ((gsize) layer.height * row);
-  if (in && out)
+  if (gegl_rectangle_is_infinite_plane (&whole) || !g_size_checked_mul (&bytes, row, (gsize) layer.height) ||
+      row > G_MAXINT)
+    {
+      in = out = NULL;
+      error = "the layer is infinite or too large for the effect";
+    }
+  else
+    {
+      in  = g_try_malloc (bytes);
+      out = g_try_malloc (bytes);
+      if (!in || !out)
+        error = "no memory for the layer";
+    }
+  if (!error)
     {
       QuivaraGeglSettings s;
       s.wave_type    = nick_of (quivara_wave_type_get_type (), o->wave_type);
@@ -222,10 +263,6 @@ process (GeglOperation       *operation,
       error = quivara_gegl_effect_render (o->user_data, &s, in, out, layer.width, layer.height, bits16,
                                           (ptrdiff_t) row);
     }
-  else
-    {
-      error = "no memory for the layer";
-    }
 
   if (error)
     {
@@ -235,7 +272,7 @@ process (GeglOperation       *operation,
           g_warning ("quivara:wave: %s; the layer passes unchanged", error);
           g_object_set_data (G_OBJECT (operation), "quivara-said", GINT_TO_POINTER (1));
         }
-      gegl_buffer_copy (input, &part, GEGL_ABYSS_NONE, output, &part);
+      pass_through (input, output, &part, level, format);
     }
   else
     {
