@@ -9,6 +9,9 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <unistd.h>
 #include <limits>
 #include <string>
 #include <vector>
@@ -29,8 +32,15 @@ struct Expect {
 class GeglOperation : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        // The operation's folder and the system's, as the README's GEGL_PATH has them.
-        setenv("GEGL_PATH", QUIVARA_TEST_GEGL_DIR ":" QUIVARA_TEST_GEGL_SYSTEM_DIR, 1);
+        // The operation beside the two system modules the graphs use (buffer-source,
+        // checkerboard), not all of them: some keep what they allocate to the end.
+        modules_ = std::filesystem::temp_directory_path() / ("quivara-gegl-" + std::to_string(getpid()));
+        std::filesystem::create_directories(modules_);
+        for (const std::string file : {QUIVARA_TEST_GEGL_SYSTEM_DIR "/gegl-core.so", QUIVARA_TEST_GEGL_SYSTEM_DIR "/gegl-common.so",
+                                       QUIVARA_TEST_GEGL_DIR "/quivara.so"}) {
+            std::filesystem::create_symlink(file, modules_ / std::filesystem::path(file).filename());
+        }
+        setenv("GEGL_PATH", modules_.c_str(), 1);
         gegl_init(nullptr, nullptr);
         effect_ = new Session(Standin::PluginModule::Load(QUIVARA_TEST_MODULE));
     }
@@ -38,6 +48,7 @@ protected:
         delete effect_;
         effect_ = nullptr;
         gegl_exit();
+        std::filesystem::remove_all(modules_);
     }
 
     // A w x h plate whose pixels say where they are, with some transparency.
@@ -97,8 +108,10 @@ protected:
     }
 
     static Session* effect_;
+    static std::filesystem::path modules_;
 };
 Session* GeglOperation::effect_ = nullptr;
+std::filesystem::path GeglOperation::modules_;
 
 TEST_F(GeglOperation, ItsItemsAreTheEffectsInOrderAndSpelling) {
     for (const auto& [property, name] : {std::pair{"wave-type", "Wave Type"}, {"pinning", "Pinning"},
