@@ -306,6 +306,26 @@ for image in [np.zeros((4, 5, 3), np.uint8), np.zeros((4, 5, 4), np.float32), np
         self.assertIn("'zigzag': expected sine, square", lines[0])
         self.assertIn("wave_hight", lines[7])
 
+    def test_numpy_scalars_and_fractions_are_numbers(self):
+        code = '''
+import numpy as np, quivara
+from fractions import Fraction
+plate = np.full((20, 30, 4), 200, np.uint8)
+a = quivara.render(plate, wave_type=np.int64(2), wave_height=np.float32(12.5), time=np.float64(0.5),
+                   downsample=Fraction(1, 2))
+b = quivara.render(plate, wave_type=2, wave_height=12.5, time=1, time_scale=2, downsample="1/2")
+c = quivara.render(plate, wave_type="square", wave_height=12.5, time=np.int32(1), time_scale=np.uint16(2),
+                   downsample=(1, 2))
+print(np.array_equal(a, b), np.array_equal(b, c))
+for bad in [dict(wave_height=True), dict(time=1j), dict(wave_type=2.0), dict(time="0.5")]:
+    try:
+        quivara.render(plate, **bad)
+        print("accepted", bad)
+    except ValueError:
+        pass
+'''
+        self.assertEqual(self.python(code).stdout.strip(), "True True")
+
     def test_renders_on_threads_as_on_one(self):
         code = '''
 import numpy as np, quivara, threading

@@ -75,8 +75,15 @@ EffectPool& Pool() {
 
 std::string Repr(const py::handle& v) { return py::repr(v).cast<std::string>(); }
 
-bool IsInteger(const py::handle& v) { return py::isinstance<py::int_>(v) && !py::isinstance<py::bool_>(v); }
-bool IsReal(const py::handle& v) { return IsInteger(v) || py::isinstance<py::float_>(v); }
+// Whole numbers and reals as Python counts them, numpy's scalars included; not True and
+// False, not text.
+bool IsInteger(const py::handle& v) { return PyIndex_Check(v.ptr()) && !PyBool_Check(v.ptr()); }
+bool IsReal(const py::handle& v) {
+    return IsInteger(v) || PyFloat_Check(v.ptr()) ||
+           (py::hasattr(v, "__float__") && !PyBool_Check(v.ptr()) && !PyComplex_Check(v.ptr()));
+}
+
+py::int_ AsInt(const py::handle& v) { return py::int_(py::reinterpret_borrow<py::object>(v)); }
 
 std::string FixedText(Fixed v) { return fmt::format("{:g}", v / 65536.0); }
 
@@ -92,7 +99,7 @@ std::int32_t PopupValue(const Standin::RegisteredParam& p, const std::string& ke
     if (py::isinstance<py::str>(v)) {
         if (const std::int32_t item = ItemBySpelling(p, v.cast<std::string>())) return item;
     } else if (IsInteger(v)) {
-        const auto n = v.cast<py::int_>();
+        const py::int_ n = AsInt(v);
         if (n >= py::int_(1) && n <= py::int_(count)) return n.cast<std::int32_t>();
     }
     Bad(fmt::format("{} {}: expected {} or an item number 1 to {}", keyword, Repr(v), ItemNames(p), count));
@@ -142,15 +149,14 @@ Ratio RatioValue(const std::string& keyword, const py::handle& v) {
         } catch (const py::error_already_set&) {
         }
     }
-    const bool fits = n && d && IsInteger(n) && IsInteger(d) && n.cast<py::int_>() >= py::int_(1) &&
-                      d.cast<py::int_>() >= py::int_(1) &&
-                      n.cast<py::int_>() <= py::int_(std::numeric_limits<std::int32_t>::max()) &&
-                      d.cast<py::int_>() <= py::int_(std::numeric_limits<std::uint32_t>::max());
+    const bool fits = n && d && IsInteger(n) && IsInteger(d) && AsInt(n) >= py::int_(1) && AsInt(d) >= py::int_(1) &&
+                      AsInt(n) <= py::int_(std::numeric_limits<std::int32_t>::max()) &&
+                      AsInt(d) <= py::int_(std::numeric_limits<std::uint32_t>::max());
     if (!fits) {
         Bad(fmt::format("{} {}: expected a ratio N/D of whole numbers from 1, as (1, 2), \"1/2\" or Fraction(1, 2)",
                         keyword, Repr(v)));
     }
-    return Ratio{n.cast<std::int32_t>(), d.cast<std::uint32_t>()};
+    return Ratio{AsInt(n).cast<std::int32_t>(), AsInt(d).cast<std::uint32_t>()};
 }
 
 struct Request {
@@ -210,15 +216,15 @@ Request ParseArguments(const std::vector<Standin::RegisteredParam>& params, cons
     r.Frame.DownsampleY = y.value_or(both.value_or(Ratio{1, 1}));
     if (timeScale) {
         // The host's own pair: whole units of 1/time_scale second.
-        const bool scaleFits = IsInteger(timeScale) && timeScale.cast<py::int_>() >= py::int_(1) &&
-                               timeScale.cast<py::int_>() <= py::int_(std::numeric_limits<std::uint32_t>::max());
+        const bool scaleFits = IsInteger(timeScale) && AsInt(timeScale) >= py::int_(1) &&
+                               AsInt(timeScale) <= py::int_(std::numeric_limits<std::uint32_t>::max());
         if (!scaleFits) Bad(fmt::format("time_scale {}: expected a whole number 1 to 4294967295", Repr(timeScale)));
         const py::object t = time ? time : py::int_(0);
-        const bool timeFits = IsInteger(t) && t.cast<py::int_>() >= py::int_(std::numeric_limits<std::int32_t>::min()) &&
-                              t.cast<py::int_>() <= py::int_(std::numeric_limits<std::int32_t>::max());
+        const bool timeFits = IsInteger(t) && AsInt(t) >= py::int_(std::numeric_limits<std::int32_t>::min()) &&
+                              AsInt(t) <= py::int_(std::numeric_limits<std::int32_t>::max());
         if (!timeFits) Bad(fmt::format("time {}: with time_scale, expected a whole number in the 32-bit range", Repr(t)));
-        r.Frame.Time = t.cast<std::int32_t>();
-        r.Frame.TimeScale = timeScale.cast<std::uint32_t>();
+        r.Frame.Time = AsInt(t).cast<std::int32_t>();
+        r.Frame.TimeScale = AsInt(timeScale).cast<std::uint32_t>();
     } else {
         std::optional<HostTime> t = HostTime{0, 1};
         if (time) {
