@@ -262,8 +262,14 @@ class PythonModule(HostTest):
         self.assertEqual(self.python(PYTHON).stdout.strip(), "(1080, 1920, 4) uint16")
 
     def test_matches_the_tool_at_8_and_16_bits(self):
-        for bits, dtype in [(8, "uint8"), (16, "uint16")]:
-            with self.subTest(bits=bits):
+        given = ('wave_type="smooth-noise", wave_height=12.5, pinning="center", antialiasing="high", direction=30, '
+                 'time=0.5')
+        options = ["--wave-type", "smooth-noise", "--wave-height", "12.5", "--pinning", "center", "--antialiasing",
+                   "high", "--direction", "30", "--time", "1", "--time-scale", "2"]
+        # With no parameters given: the effect's defaults at high quality, as the tool's.
+        for bits, dtype, kwargs, want_options in [(8, "uint8", given, options), (16, "uint16", given, options),
+                                                  (8, "uint8", "", [])]:
+            with self.subTest(bits=bits, kwargs=kwargs):
                 code = f'''
 import numpy as np, quivara, sys
 sys.path.insert(0, {os.path.dirname(os.path.abspath(__file__))!r})
@@ -271,15 +277,12 @@ from bridge_hosts import write_png, fnv1a
 rng = np.random.default_rng(7)
 plate = rng.integers(0, np.iinfo(np.{dtype}).max, (61, 97, 4), dtype=np.{dtype}, endpoint=True)
 write_png("plate.png", plate)
-out = quivara.render(plate, wave_type="smooth-noise", wave_height=12.5, pinning="center",
-                     antialiasing="high", direction=30, time=0.5)
+out = quivara.render(plate, {kwargs})
 assert out.shape == plate.shape and out.dtype == plate.dtype
 print(fnv1a(out.astype("<u{bits // 8}").tobytes()))
 '''
                 got = self.python(code).stdout.strip()
-                want = tool("render", "plate.png", "--wave-type", "smooth-noise", "--wave-height", "12.5",
-                            "--pinning", "center", "--antialiasing", "high", "--direction", "30", "--time", "1",
-                            "--time-scale", "2", "--checksum", cwd=self.dir)
+                want = tool("render", "plate.png", *want_options, "--checksum", cwd=self.dir)
                 self.assertEqual(got, want)
 
     def test_bad_values_raise_naming_them(self):
