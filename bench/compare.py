@@ -204,10 +204,10 @@ def main():
     # Wall-clock efficiency needs the cores to be free; the processor time spent shows what
     # running side by side costs whatever else the machine does.
     efficiency = "-" if jobs1 is None or jobsn is None else f"{jobs1[0] / jobsn[0] / cores * 100:.0f} %"
-    work = "-" if jobs1 is None or jobsn is None else f"{jobs1[2] / jobsn[2] * 100:.0f} %"
+    cpu_share = "-" if jobs1 is None or jobsn is None else f"{jobs1[2] / jobsn[2] * 100:.0f} %"
     summary.append(f"sequence     {ratio(xargs, got['quivara --frames'])} xargs -P convert; 60 stills in one run "
                    f"{ratio(xargs, got['quivara 60 stills'])}; --jobs efficiency at {cores}: {efficiency} of the "
-                   f"wall clock, {work} of the processor time (load {os.getloadavg()[0]:.1f})")
+                   f"wall clock, {cpu_share} of the processor time (load {os.getloadavg()[0]:.1f})")
 
     start = [("--version", [tool, "--version"]), ("info", [tool, "info"])]
     got = interleave(dict(start), max(args.rounds, 5), work)

@@ -199,6 +199,27 @@ T ToHost(float v, bool& clipped) {
     return static_cast<T>(v * max + 0.5f);
 }
 
+// What ToHost gives for every half, and whether it clipped: a table, built once.
+struct HalfTable {
+    std::uint16_t Value[65536];
+    std::uint64_t Clipped[65536 / 64];
+    bool Clips(std::uint16_t bits) const { return (Clipped[bits >> 6] >> (bits & 63)) & 1u; }
+};
+
+const HalfTable& Halves() {
+    static const std::unique_ptr<HalfTable> table = [] {
+        auto t = std::make_unique<HalfTable>();
+        for (std::uint32_t b = 0; b < 65536; ++b) {
+            bool clipped = false;
+            t->Value[b] = ToHost<std::uint16_t>(float(Imath::half(Imath::half::FromBits, std::uint16_t(b))), clipped);
+            if (b % 64 == 0) t->Clipped[b / 64] = 0;
+            if (clipped) t->Clipped[b / 64] |= std::uint64_t{1} << (b % 64);
+        }
+        return t;
+    }();
+    return *table;
+}
+
 // Straight colour from samples read as floats: the path for every type the direct one
 // does not take, exact for 8 and 16-bit integers (x / max * max rounds back to x).
 template <class Pixel>
@@ -287,6 +308,22 @@ bool ReadDirect(OIIO::ImageInput& in, int subimage, const OIIO::ImageSpec& spec,
     if (!ok) return true;
     const bool grey = pick.Colour.size() == 1;
     const bool alpha = pick.Alpha >= 0;
+    if (half && !associated) {
+        // Straight colour: each half's 16-bit sample, from a table of all 65536.
+        const HalfTable& table = Halves();
+        for (std::int32_t y = 0; y < image.Height(); ++y) {
+            Pixel16* row = image.Row<Pixel16>(y);
+            for (std::int32_t x = 0; x < w; ++x) {
+                std::uint16_t bits[4];
+                std::memcpy(bits, &row[x], sizeof bits);
+                const std::uint16_t a = alpha ? bits[count - 1] : Imath::half(1.0f).bits();
+                const std::uint16_t c[3] = {bits[0], bits[grey ? 0 : 1], bits[grey ? 0 : 2]};
+                for (const std::uint16_t b : {c[0], c[1], c[2], a}) clipped = clipped || table.Clips(b);
+                row[x] = Pixel16{table.Value[c[0]], table.Value[c[1]], table.Value[c[2]], table.Value[a]};
+            }
+        }
+        return true;
+    }
     if (half) {
         for (std::int32_t y = 0; y < image.Height(); ++y) {
             Pixel16* row = image.Row<Pixel16>(y);

@@ -174,6 +174,31 @@ void Samples(const Standin::HostImage& pixels, std::int32_t y0, std::int32_t y1,
     }
 }
 
+// Every 16-bit sample as the half the float path makes of it (straight colour), built once.
+const std::uint16_t* HalvesOf16() {
+    static const std::unique_ptr<std::uint16_t[]> table = [] {
+        auto t = std::make_unique<std::uint16_t[]>(65536);
+        for (std::uint32_t c = 0; c < 65536; ++c) t[c] = Imath::half(float(c / 65535.0)).bits();
+        return t;
+    }();
+    return table.get();
+}
+
+// Straight 16-bit rows y0..y1 as halves, through the table.
+void HalfSamples(const Standin::HostImage& pixels, std::int32_t y0, std::int32_t y1, int colours, bool withAlpha,
+                 Imath::half* o) {
+    const std::uint16_t* halves = HalvesOf16();
+    for (std::int32_t y = y0; y < y1; ++y) {
+        const Pixel16* row = pixels.Row<Pixel16>(y);
+        for (std::int32_t x = 0; x < pixels.Width(); ++x) {
+            const Pixel16& p = row[x];
+            const std::uint16_t c[4] = {p.Red, p.Green, p.Blue, p.Alpha};
+            for (int k = 0; k < colours; ++k) o++->setBits(halves[c[k]]);
+            if (withAlpha) o++->setBits(halves[p.Alpha]);
+        }
+    }
+}
+
 // Rows converted sixteen megabytes at a time and handed to the writer as scanlines: enough
 // rows for OpenEXR to compress many blocks of them at once on its threads.
 template <class Pixel, class Sample>
@@ -186,7 +211,15 @@ bool WriteConverted(OIIO::ImageOutput& out, const Standin::HostImage& pixels, in
     const int top = out.spec().y;
     for (std::int32_t y0 = 0; y0 < pixels.Height(); y0 += chunk) {
         const std::int32_t y1 = std::min(pixels.Height(), y0 + chunk);
-        Samples<Pixel, Sample>(pixels, y0, y1, colours, withAlpha, associated, data.data());
+        if constexpr (std::is_same_v<Sample, Imath::half> && std::is_same_v<Pixel, Pixel16>) {
+            if (!associated) {
+                HalfSamples(pixels, y0, y1, colours, withAlpha, data.data());
+            } else {
+                Samples<Pixel, Sample>(pixels, y0, y1, colours, withAlpha, associated, data.data());
+            }
+        } else {
+            Samples<Pixel, Sample>(pixels, y0, y1, colours, withAlpha, associated, data.data());
+        }
         if (!out.write_scanlines(top + y0, top + y1, 0, type, data.data())) return false;
     }
     return true;
