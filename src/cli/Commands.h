@@ -8,7 +8,7 @@ namespace Quivara::Cli {
 
 void AddAboutCommand(CLI::App& app, EffectModule& module);
 void AddInfoCommand(CLI::App& app, EffectModule& module);
-void AddTraceCommand(CLI::App& app, EffectModule& module);
+void AddTraceCommand(CLI::App& app, EffectModule& module, RunContext& run);
 void AddRenderCommand(CLI::App& app, EffectModule& module, RunContext& run);
 void AddSheetCommand(CLI::App& app, EffectModule& module, RunContext& run);
 

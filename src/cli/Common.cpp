@@ -1,5 +1,11 @@
 #include "Common.h"
 
+#include "RenderOptions.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
 #include <cstdlib>
 
 namespace Quivara::Cli {
@@ -32,6 +38,29 @@ std::unique_ptr<Standin::Effect> EffectModule::OpenEffect() const {
 void AddModuleOption(CLI::App& command, std::string& storage) {
     command.add_option("--module", storage,
                        "Plug-in module to load (default: $QUIVARA_MODULE, else the module installed beside quivara)");
+}
+
+void RefuseEmptyValues(const CLI::App& command) {
+    for (const CLI::Option* option : command.get_options()) {
+        const auto& values = option->results();
+        if (std::find(values.begin(), values.end(), std::string()) == values.end()) continue;
+        const bool positional = option->get_name().rfind('-', 0) != 0;
+        throw UsageError(positional ? fmt::format("{} \"\": an empty file name", option->get_name())
+                                    : fmt::format("{} \"\": an empty value; give one, or leave the option out",
+                                                  option->get_name()));
+    }
+}
+
+int ParseJobs(const std::string& text) {
+    return static_cast<int>(ParseWhole("jobs", text, 0, 1024, "0 (every core) to 1024 at once"));
+}
+
+void AddMemoryLimitOption(CLI::App& command, std::string& storage) {
+    command.add_option("--memory-limit", storage,
+                       "The most memory reading one image may take, like 4G or 512M; a file that needs more is "
+                       "refused before anything is allocated (default: $QUIVARA_MEMORY_LIMIT, else half the "
+                       "machine's memory)")
+        ->type_name("SIZE");
 }
 
 void InputOutput::AddTo(CLI::App& command, bool several) {

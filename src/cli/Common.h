@@ -44,6 +44,16 @@ private:
 // parsed value lands in `storage`, which must outlive the parse.
 void AddModuleOption(CLI::App& command, std::string& storage);
 
+// A value given empty ("--wave-height ''", an INPUT of "") is a usage error, not the
+// option left out. Throws UsageError naming the option.
+void RefuseEmptyValues(const CLI::App& command);
+
+// --jobs: 0 (every core) to 1024.
+int ParseJobs(const std::string& text);
+
+// --memory-limit: the memory one image read may take.
+void AddMemoryLimitOption(CLI::App& command, std::string& storage);
+
 // "[INPUT] OUTPUT" as two positionals: a single file given is the OUTPUT.
 class InputOutput {
 public:

@@ -1,6 +1,7 @@
 // quivara: applies the wave effect to images through the plug-in module, loaded exactly as
 // a compositing host loads it, and shows what the module tells a host.
 #include "Commands.h"
+#include "run/FatalSignals.h"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -67,6 +68,7 @@ int main(int argc, char** argv) {
     // First, while standard error is still the one the tool was started with.
     RunContext run;
     Console& console = run.Console();
+    CatchFatalSignals(console.Descriptor());
     CLI::App app{"Quivara: a wave distortion for images and frame sequences, run through its plug-in module.",
                  "quivara"};
     app.require_subcommand(1);
@@ -78,7 +80,7 @@ int main(int argc, char** argv) {
     }
     AddAboutCommand(app, module);
     AddInfoCommand(app, module);
-    AddTraceCommand(app, module);
+    AddTraceCommand(app, module, run);
     AddRenderCommand(app, module, run);
     AddSheetCommand(app, module, run);
     // Errors and notes name the command they come from: "quivara render: ...".

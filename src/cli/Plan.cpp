@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -171,34 +172,62 @@ void CheckTestCardTarget(const std::string& command, const std::string& path, bo
                                  path, command));
 }
 
+// The files named by `pattern` for frames of `frames`, in frame order, found by listing
+// its folder once: a range of millions of frames costs what the folder holds, not a look
+// per frame. `resolvable`: only those that lead to a file (not a link to nothing).
+std::vector<std::pair<std::int64_t, std::string>> ExistingFrames(const FramePattern& pattern, const FrameList& frames,
+                                                                 bool resolvable, const StopToken& stop) {
+    std::vector<std::pair<std::int64_t, std::string>> found;
+    const std::string folder = pattern.FolderPart();
+    std::error_code ec;
+    std::size_t seen = 0;
+    for (fs::directory_iterator it(folder.empty() ? fs::path(".") : fs::path(folder), ec), end; !ec && it != end;
+         it.increment(ec)) {
+        if ((++seen & 1023) == 0 && stop.Requested()) throw Cancelled();
+        std::string path = folder + it->path().filename().string();
+        const auto n = pattern.FrameOf(path);
+        if (!n || !frames.Contains(*n)) continue;
+        std::error_code status;
+        if (resolvable && !fs::exists(fs::status(it->path(), status))) continue;
+        found.emplace_back(*n, std::move(path));
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
 // Every frame of a numbered input is looked for before any renders, so that one run names
 // all the gaps of a sequence.
-void CheckFramesExist(const FramePattern& pattern, const FrameList& frames, const std::string& input) {
-    std::vector<FrameList::Run> gaps;  // runs of missing frames
-    std::int64_t missing = 0;
-    frames.ForEach([&](std::int64_t n) {
-        std::error_code ec;
-        if (fs::exists(pattern.Expand(n), ec)) return;
-        ++missing;
-        if (!gaps.empty() && gaps.back().Last == n - 1) {
-            gaps.back().Last = n;
-        } else {
-            gaps.push_back({n, n});
-        }
-    });
+void CheckFramesExist(const FrameList& frames, const std::vector<std::pair<std::int64_t, std::string>>& existing,
+                      const FramePattern& pattern, const std::string& input) {
+    const std::int64_t missing = frames.Count() - std::int64_t(existing.size());
     if (missing == 0) return;
-    if (missing == frames.Count()) {
+    if (existing.empty()) {
         throw std::runtime_error(fmt::format("{}: no frame of {}-{} exists (first looked for: {}); check the "
                                              "numbering: #### pads to 4 digits, # does not pad",
                                              input, frames.First(), frames.Last(), pattern.Expand(frames.First())));
     }
-    std::string list;
-    for (std::size_t i = 0; i < gaps.size() && i < 10; ++i) {
-        const FrameList::Run& gap = gaps[i];
-        list += fmt::format("{}{}", i == 0 ? "" : ", ",
-                            gap.First == gap.Last ? std::to_string(gap.First) : fmt::format("{} to {}", gap.First, gap.Last));
+    // The runs of missing frames, between the frames found; the first ten are named.
+    std::vector<FrameList::Run> gaps;
+    std::size_t runsOfGaps = 0;
+    const auto gap = [&](std::int64_t first, std::int64_t last) {
+        if (++runsOfGaps <= 10) gaps.push_back({first, last});
+    };
+    std::size_t e = 0;
+    for (const FrameList::Run& run : frames.Runs()) {
+        std::int64_t next = run.First;
+        for (; e < existing.size() && existing[e].first <= run.Last; ++e) {
+            if (existing[e].first > next) gap(next, existing[e].first - 1);
+            next = existing[e].first + 1;
+        }
+        if (next <= run.Last) gap(next, run.Last);
     }
-    if (gaps.size() > 10) list += ", ...";
+    std::string list;
+    for (std::size_t i = 0; i < gaps.size(); ++i) {
+        list += fmt::format("{}{}", i == 0 ? "" : ", ",
+                            gaps[i].First == gaps[i].Last ? std::to_string(gaps[i].First)
+                                                          : fmt::format("{} to {}", gaps[i].First, gaps[i].Last));
+    }
+    if (runsOfGaps > 10) list += ", ...";
     throw std::runtime_error(fmt::format("{}: {} of frames {}-{} {} missing: {}", input, missing, frames.First(),
                                          frames.Last(), missing == 1 ? "is" : "are", list));
 }
@@ -322,6 +351,13 @@ int FramesInMemory(const std::string& path, std::int64_t items, const char* what
     } catch (const std::runtime_error&) {
         return 1024;
     }
+}
+
+// The frames render at their own times; only the playback is held to GIF's delays.
+void NoteGifRate(Console& console, const std::string& fps, const std::string& output, FrameRate::GifDelay delay) {
+    console.Note(fmt::format("--fps {}: a GIF's frames last 0.01 to 655.35 seconds each; {} plays at {:g} frames per "
+                             "second",
+                             fps.empty() ? "30" : fps, output, 100.0 / delay.Hundredths));
 }
 
 }  // namespace
@@ -469,12 +505,14 @@ RenderJob PlanJob(const JobRequest& request, RenderOptions& options, RunContext&
     if (paths.Several) return PlanStills(request, options, run, paths);
     const std::string& input = paths.Input;
     const std::string& output = paths.Output;
-    if (request.Sheet && (request.Sheet->Columns < 1 || request.Sheet->Columns > 64)) {
-        throw UsageError(fmt::format("--columns \"{}\": expected 1 to 64", request.Sheet->Columns));
-    }
 
     // ---- The options alone ------------------------------------------------------------
     options.Resolve();
+    if (!request.MemoryLimit.empty()) {
+        Files::SetMemoryLimit(ParseByteSize("--memory-limit", request.MemoryLimit));
+    } else if (const char* env = std::getenv("QUIVARA_MEMORY_LIMIT"); env != nullptr && *env != '\0') {
+        Files::SetMemoryLimit(ParseByteSize("QUIVARA_MEMORY_LIMIT", env));
+    }
     RenderJob job;
     job.Frame = options.Frame();
     job.Params = options.Values();
@@ -492,6 +530,11 @@ RenderJob PlanJob(const JobRequest& request, RenderOptions& options, RunContext&
         throw UsageError(fmt::format("--size \"{}\": a frame without pixels renders nothing; give at least 1x1 "
                                      "(quivara trace passes any size to the effect)",
                                      options.SizeText()));
+    }
+    if (card && (options.FrameSize().Width > Files::MaxImageSide || options.FrameSize().Height > Files::MaxImageSide)) {
+        throw UsageError(fmt::format("--size \"{}\": at most {} pixels a side, where the host's 16.16 sample positions "
+                                     "reach (quivara trace passes any size to the effect)",
+                                     options.SizeText(), Files::MaxImageSide));
     }
     // A sheet's name is only a name: it takes no --frames.
     const bool numbered = !request.Sheet;
@@ -580,10 +623,14 @@ RenderJob PlanJob(const JobRequest& request, RenderOptions& options, RunContext&
 
     // ---- Where the renders go -----------------------------------------------------------
     const auto outputPath = [&](std::int64_t n) { return outPattern ? outPattern->Expand(n) : output; };
-    // Calls f with each output file, once when there is no pattern.
-    const auto forEachOutput = [&](const auto& f) {
-        if (!outPattern) return f(output);
-        job.Frames.ForEach([&](std::int64_t n) { f(outputPath(n)); });
+    // Calls f with each output file that exists already, found by listing its folder.
+    const auto forEachExistingOutput = [&](const auto& f) {
+        if (!outPattern) {
+            std::error_code ec;
+            if (fs::exists(fs::symlink_status(output, ec))) f(output);
+            return;
+        }
+        for (const auto& [n, path] : ExistingFrames(*outPattern, job.Frames, false, stop)) f(path);
     };
     // A file that holds every frame is written whole by one task.
     const auto refuseOneFile = [&] {
@@ -594,6 +641,7 @@ RenderJob PlanJob(const JobRequest& request, RenderOptions& options, RunContext&
     };
     bool animation = false;
     Files::OutputFormat format;
+    std::string animationFormat;
     if (movieOut) {
         refuseOneFile();
         CheckOutputFolder(output);
@@ -601,7 +649,7 @@ RenderJob PlanJob(const JobRequest& request, RenderOptions& options, RunContext&
     } else if (!output.empty()) {
         format = CheckOutput(outputPath(range.First));
         if (paths.OnlyOutput) {
-            forEachOutput([&](const std::string& path) { CheckTestCardTarget(request.Command, path, false); });
+            forEachExistingOutput([&](const std::string& path) { CheckTestCardTarget(request.Command, path, false); });
         }
         if (range.Count() > 1 && !outPattern) {
             if (!format.HoldsFrames) {
@@ -611,6 +659,7 @@ RenderJob PlanJob(const JobRequest& request, RenderOptions& options, RunContext&
             }
             refuseOneFile();
             animation = true;
+            animationFormat = format.Name;
         }
         if (request.Resume && !format.HoldsNote) {
             throw UsageError(fmt::format("--resume: {} files keep no note of the settings and input they were "
@@ -654,7 +703,11 @@ RenderJob PlanJob(const JobRequest& request, RenderOptions& options, RunContext&
         }
         inputIdentity = [input](std::int64_t) { return FileIdentity(input); };
     } else {
-        if (inPattern) CheckFramesExist(*inPattern, job.Frames, input);
+        std::vector<std::pair<std::int64_t, std::string>> inputFrames;
+        if (inPattern) {
+            inputFrames = ExistingFrames(*inPattern, job.Frames, true, stop);
+            CheckFramesExist(job.Frames, inputFrames, *inPattern, input);
+        }
         const std::string first = inPattern ? inPattern->Expand(job.Frames.First()) : input;
         file = Files::OpenImage(first);
         const Files::ImageFileInfo info = file->Info();
@@ -672,7 +725,7 @@ RenderJob PlanJob(const JobRequest& request, RenderOptions& options, RunContext&
                                                      input, images, images - 1));
         }
         if (inPattern) {
-            job.Frames.ForEach([&](std::int64_t n) { inputFiles.insert(Canonical(inPattern->Expand(n))); });
+            for (const auto& [n, path] : inputFrames) inputFiles.insert(Canonical(path));
             inputIdentity = [pattern = *inPattern](std::int64_t n) { return FileIdentity(pattern.Expand(n)); };
         } else {
             inputFiles.insert(Canonical(input));
@@ -680,8 +733,9 @@ RenderJob PlanJob(const JobRequest& request, RenderOptions& options, RunContext&
         }
     }
     // The plate is never replaced by its own render: a user who means it can rename.
+    // An output that does not exist yet is no input, since every input does.
     if (!output.empty() && !inputFiles.empty()) {
-        forEachOutput([&](const std::string& path) {
+        forEachExistingOutput([&](const std::string& path) {
             if (inputFiles.count(Canonical(path)) != 0) {
                 throw UsageError(fmt::format("\"{}\": the output would overwrite the input it is rendered from", path));
             }
@@ -834,9 +888,23 @@ RenderJob PlanJob(const JobRequest& request, RenderOptions& options, RunContext&
                                          RateText(*job.Timing), RateText(*movieRate), input));
             }
         }
-        job.Output = MakeMovieSink(output, encoding, job.Timing.value_or(FrameRate{}), std::move(audio), stop);
+        FrameRate playback = job.Timing.value_or(FrameRate{});
+        if (std::string(encoding.Muxer) == "gif") {
+            const FrameRate::GifDelay delay = playback.ForGif();
+            if (delay.Clamped) {
+                NoteGifRate(console, request.Fps, output, delay);
+                playback = FrameRate{100, delay.Hundredths};
+            }
+        }
+        job.Output = MakeMovieSink(output, encoding, playback, std::move(audio), stop);
     } else if (animation) {
-        job.Output = MakeAnimationSink(output, double(job.Timing->TimeScale) / job.Timing->FrameDuration, stop);
+        double fps = double(job.Timing->TimeScale) / job.Timing->FrameDuration;
+        if (animationFormat == "gif") {
+            const FrameRate::GifDelay delay = job.Timing->ForGif();
+            fps = 100.0 / delay.Hundredths;
+            if (delay.Clamped) NoteGifRate(console, request.Fps, output, delay);
+        }
+        job.Output = MakeAnimationSink(output, fps, stop);
     } else {
         job.Output = MakeFileSink(output, outPattern, stop);
     }

@@ -25,6 +25,7 @@ struct JobRequest {
     std::optional<FrameSlice> Slice;  // --slice: only these of --frames
     bool Resume = false;  // --resume: frames whose files are made are left out
     std::uint32_t ModuleVersion = 0;  // what the effect reports, for the render notes
+    std::string MemoryLimit;  // --memory-limit, or empty for $QUIVARA_MEMORY_LIMIT or the default
     std::optional<SheetRequest> Sheet;
     // A movie OUTPUT's codec and quality as given (empty: the container's default), and
     // whether the input movie's audio is left out.

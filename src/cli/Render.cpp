@@ -12,7 +12,8 @@ struct RenderArgs {
     std::string Frames;
     std::string Fps;  // empty: 30
     std::string Slice;  // empty: every frame
-    int Jobs = 0;
+    std::string Jobs = "0";
+    std::string MemoryLimit;
     bool Quiet = false;
     bool Checksum = false;
     std::string VideoCodec, VideoQuality;
@@ -91,14 +92,17 @@ void AddRenderCommand(CLI::App& app, EffectModule& module, RunContext& run) {
                   "Skip each frame whose file is already made with the same settings from the same input, as the "
                   "note in its metadata says (OpenEXR, PNG and DPX hold it), and render the rest")
         ->group(seq);
-    cmd->add_option("--jobs", args->Jobs, "Threads to render with (default: every core): frames side by side, a single frame's sampling spread over them")
-        ->check(CLI::Range(0, 1024).description(""))
+    cmd->add_option("--jobs", args->Jobs,
+                    "Threads to render with, 1 to 1024 (default: every core): frames side by side, a single frame's "
+                    "sampling spread over them")
         ->type_name("N");
+    AddMemoryLimitOption(*cmd, args->MemoryLimit);
     cmd->add_flag("--quiet", args->Quiet, "No progress bar and no notes; only errors");
     cmd->add_flag("--checksum", args->Checksum,
                   "Print the 64-bit FNV-1a hash of each output's pixels (\"FRAME HASH\" per line for --frames) "
                   "instead of writing OUTPUT");
-    cmd->callback([&module, &run, options, args] {
+    cmd->callback([&module, &run, options, args, cmd] {
+        RefuseEmptyValues(*cmd);
         run.Stop().CatchSignals();
         run.Console().SetQuiet(args->Quiet);
         JobRequest request;
@@ -107,13 +111,14 @@ void AddRenderCommand(CLI::App& app, EffectModule& module, RunContext& run) {
         request.Frames = args->Frames;
         request.Fps = args->Fps;
         request.Checksum = args->Checksum;
-        request.Jobs = args->Jobs;
+        request.Jobs = ParseJobs(args->Jobs);
         request.VideoCodec = args->VideoCodec;
         request.VideoQuality = args->VideoQuality;
         request.NoAudio = args->NoAudio;
         if (!args->Slice.empty()) request.Slice = FrameSlice::Parse(args->Slice);
         request.Resume = args->Resume;
         request.ModuleVersion = module.Version();
+        request.MemoryLimit = args->MemoryLimit;
         RenderJob job = PlanJob(request, *options, run);
         Execute(job, module, run);
     });

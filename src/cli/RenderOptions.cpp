@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <charconv>
+#include <cstring>
 #include <limits>
 
 namespace Quivara::Cli {
@@ -109,9 +110,20 @@ Fixed ParseFixed(const std::string& option, const std::string& text, const std::
     }
     if (!any) throw bad("expected a number");
     if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-        const auto exponent = ParseInteger(text.substr(i + 1));
-        if (!exponent || *exponent > 40 || *exponent < -400) throw bad("expected a number");
-        scale -= static_cast<int>(*exponent);
+        // Any number of digits: past the bounds below, only the sign of the exponent matters.
+        std::size_t k = i + 1;
+        const bool negativeExponent = k < text.size() && text[k] == '-';
+        if (k < text.size() && (text[k] == '+' || text[k] == '-')) ++k;
+        if (k == text.size()) throw bad("expected a number");
+        std::int64_t exponent = 0;
+        for (; k < text.size(); ++k) {
+            if (!std::isdigit(static_cast<unsigned char>(text[k]))) throw bad("expected a number");
+            exponent = std::min<std::int64_t>(exponent * 10 + (text[k] - '0'), 100000);
+        }
+        if (mantissa == 0 && !sticky) return 0;
+        if (!negativeExponent && exponent > 40) throw bad(tooLarge);
+        if (negativeExponent && exponent > 400) return 0;  // far below 1/65536
+        scale -= static_cast<int>(negativeExponent ? -exponent : exponent);
         i = text.size();
     }
     if (i != text.size()) throw bad("expected a number");
@@ -134,12 +146,16 @@ Fixed ParseFixed(const std::string& option, const std::string& text, const std::
     return static_cast<Fixed>(value);
 }
 
-Ratio ParseRatio(const std::string& option, const std::string& text, bool unchecked) {
+Ratio ParseRatio(const std::string& option, const std::string& text, bool unchecked, bool reduction) {
     const auto slash = text.find('/');
     const auto n = ParseInteger(text.substr(0, slash));
     const auto d = slash == std::string::npos ? std::optional<std::int64_t>(1) : ParseInteger(text.substr(slash + 1));
     if (!n || !d || *n < Int32Min || *n > Int32Max || *d < 0 || *d > std::numeric_limits<std::uint32_t>::max()) {
         throw UsageError(fmt::format("--{} \"{}\": expected a ratio N/D of whole numbers, like 1/2", option, text));
+    }
+    // The tool makes a proxy's smaller input itself: no --unchecked makes it enlarge one.
+    if (reduction && (*n < 1 || *d < 1 || *n > *d)) {
+        throw UsageError(fmt::format("--{} \"{}\": expected a reduction N/D with 1 <= N <= D, like 1/2", option, text));
     }
     if (!unchecked && (*n < 1 || *d < 1)) {
         throw UsageError(fmt::format("--{} \"{}\": numerator and denominator must be at least 1 "
@@ -148,16 +164,65 @@ Ratio ParseRatio(const std::string& option, const std::string& text, bool unchec
     return Ratio{static_cast<std::int32_t>(*n), static_cast<std::uint32_t>(*d)};
 }
 
+std::int64_t ParseWhole(const std::string& option, const std::string& text, std::int64_t least, std::int64_t most,
+                        const std::string& expected) {
+    const auto v = ParseInteger(text);
+    if (!v || *v < least || *v > most) throw UsageError(fmt::format("--{} \"{}\": expected {}", option, text, expected));
+    return *v;
+}
+
+std::uint64_t ParseByteSize(const std::string& what, const std::string& text) {
+    const auto bad = [&] {
+        return UsageError(fmt::format("{} \"{}\": expected a size in bytes, or with K, M, G or T, like 512M or 8G",
+                                      what, text));
+    };
+    std::size_t i = 0;
+    while (i < text.size() && (std::isdigit(static_cast<unsigned char>(text[i])) || text[i] == '.')) ++i;
+    const std::string number = text.substr(0, i);
+    std::string unit = Lower(text.substr(i));
+    for (const char* tail : {"ib", "b"}) {
+        if (unit.size() > 1 && unit.ends_with(tail)) {
+            unit.erase(unit.size() - std::strlen(tail));
+            break;
+        }
+    }
+    if (unit == "b") unit.clear();
+    int shift = 0;
+    if (unit == "k") shift = 10;
+    else if (unit == "m") shift = 20;
+    else if (unit == "g") shift = 30;
+    else if (unit == "t") shift = 40;
+    else if (!unit.empty()) throw bad();
+    // Whole and tenths exactly, so that "1.5G" is 1.5 * 2^30 to the byte.
+    const auto point = number.find('.');
+    const auto whole = ParseInteger(number.substr(0, point));
+    std::uint64_t fraction = 0, scale = 1;
+    if (point != std::string::npos) {
+        const std::string digits = number.substr(point + 1);
+        if (digits.empty() || digits.size() > 6 || digits.find('.') != std::string::npos) throw bad();
+        fraction = std::uint64_t(*ParseInteger(digits));
+        for (std::size_t k = 0; k < digits.size(); ++k) scale *= 10;
+    }
+    if (!whole || *whole < 0 || (*whole == 0 && fraction == 0)) throw bad();
+    const unsigned __int128 bytes = ((unsigned __int128)std::uint64_t(*whole) << shift) +
+                                    (((unsigned __int128)fraction << shift) / scale);
+    if (bytes > std::numeric_limits<std::uint64_t>::max() / 2) throw bad();
+    return static_cast<std::uint64_t>(bytes);
+}
+
 Size ParseSize(const std::string& option, const std::string& text, bool unchecked) {
     const auto x = text.find_first_of("xX");
     const std::int64_t w = ParseInteger(text.substr(0, x)).value_or(-1);
     const std::int64_t h = x == std::string::npos ? -1 : ParseInteger(text.substr(x + 1)).value_or(-1);
     const std::int64_t least = unchecked ? 0 : 1;
-    // Rows of 8-byte pixels with the host's padding must fit the records' 32-bit sizes.
-    constexpr std::int64_t Most = 100000;
-    if (w < least || h < least || w > Most || h > Most) {
-        throw UsageError(fmt::format("--{} \"{}\": expected WIDTHxHEIGHT, each {} to {}, like 1920x1080", option, text,
-                                     least, Most));
+    // The host's 16.16 sample positions reach 32767 pixels; beyond, only the records' own
+    // bounds (rows of 8-byte pixels with the host's padding in 32-bit sizes) hold a frame,
+    // which the effect may be handed unchecked but no render can fill.
+    const std::int64_t most = unchecked ? 100000 : Files::MaxImageSide;
+    if (w < least || h < least || w > most || h > most) {
+        throw UsageError(fmt::format("--{} \"{}\": expected WIDTHxHEIGHT, each {} to {}, like 1920x1080{}", option, text,
+                                     least, most,
+                                     unchecked ? "" : " (the host's 16.16 sample positions reach no further)"));
     }
     return Size{static_cast<std::int32_t>(w), static_cast<std::int32_t>(h)};
 }
@@ -168,6 +233,7 @@ RenderOptions::RenderOptions(std::vector<Standin::RegisteredParam> params, std::
       qualityText_(std::move(defaultQuality)) {}
 
 void RenderOptions::AddTo(CLI::App& cmd, Inputs inputs) {
+    inputs_ = inputs;
     const bool files = inputs == Inputs::TestCardOrFiles;
     sizeOption_ = cmd.add_option("--size", sizeText_,
                    files ? "Size of the built-in test card, WIDTHxHEIGHT in pixels" : "Frame size WIDTHxHEIGHT in pixels")
@@ -216,8 +282,14 @@ void RenderOptions::AddTo(CLI::App& cmd, Inputs inputs) {
         cmd.add_option("--" + option, texts_[i], help)->group("Effect parameters")->type_name(kind);
     }
     const char* host = "Host values";
-    timeOption_ = cmd.add_option("--time", time_, "Frame time, in units of 1/time-scale seconds")->capture_default_str()->group(host);
-    timeScaleOption_ = cmd.add_option("--time-scale", timeScale_, "Time units per second")->capture_default_str()->group(host);
+    timeOption_ = cmd.add_option("--time", timeText_, "Frame time, in units of 1/time-scale seconds")
+                      ->capture_default_str()
+                      ->type_name("INT")
+                      ->group(host);
+    timeScaleOption_ = cmd.add_option("--time-scale", timeScaleText_, "Time units per second")
+                           ->capture_default_str()
+                           ->type_name("INT")
+                           ->group(host);
     if (combinedDownsample_) {
         downsampleOption_ = cmd.add_option("--downsample", downsampleText_,
                        "Proxy render at N/D of full resolution on both axes, like 1/2")->type_name("N/D")->group(host);
@@ -279,16 +351,19 @@ void RenderOptions::Resolve() {
     const std::string quality = Lower(qualityText_);
     if (quality != "low" && quality != "high") throw UsageError(fmt::format("--quality \"{}\": expected low or high", qualityText_));
     frame_.Quality = quality == "high" ? 1 : 0;
-    if (time_ < Int32Min || time_ > Int32Max) throw UsageError(fmt::format("--time \"{}\": out of the 32-bit range", time_));
-    frame_.Time = static_cast<std::int32_t>(time_);
-    if (timeScale_ < (unchecked_ ? 0 : 1) || timeScale_ > std::numeric_limits<std::uint32_t>::max()) {
-        throw UsageError(fmt::format("--time-scale \"{}\": expected 1 to 4294967295 units per second", timeScale_));
-    }
-    frame_.TimeScale = static_cast<std::uint32_t>(timeScale_);
+    frame_.Time = static_cast<std::int32_t>(
+        ParseWhole("time", timeText_, Int32Min, Int32Max, "a whole number of time units, -2147483648 to 2147483647"));
+    const std::int64_t leastScale = unchecked_ ? 0 : 1;
+    frame_.TimeScale = static_cast<std::uint32_t>(
+        ParseWhole("time-scale", timeScaleText_, leastScale, std::numeric_limits<std::uint32_t>::max(),
+                   fmt::format("{} to 4294967295 units per second", leastScale)));
     Ratio both{1, 1};
-    if (!downsampleText_.empty()) both = ParseRatio("downsample", downsampleText_, unchecked_);
-    frame_.DownsampleX = downsampleXText_.empty() ? both : ParseRatio("downsample-x", downsampleXText_, unchecked_);
-    frame_.DownsampleY = downsampleYText_.empty() ? both : ParseRatio("downsample-y", downsampleYText_, unchecked_);
+    const bool reduction = inputs_ == Inputs::TestCardOrFiles;
+    if (!downsampleText_.empty()) both = ParseRatio("downsample", downsampleText_, unchecked_, reduction);
+    frame_.DownsampleX =
+        downsampleXText_.empty() ? both : ParseRatio("downsample-x", downsampleXText_, unchecked_, reduction);
+    frame_.DownsampleY =
+        downsampleYText_.empty() ? both : ParseRatio("downsample-y", downsampleYText_, unchecked_, reduction);
     frame_.PixelAspect = aspectText_.empty() ? Ratio{1, 1} : ParseRatio("pixel-aspect", aspectText_, unchecked_);
     for (std::size_t i = 0; i < params_.size(); ++i) {
         values_[i] = texts_[i].empty() ? params_[i].Slot.Value.Popup.Value : ResolveParam(i);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Common.h"
+#include "files/ImageFiles.h"
 #include "standin/Effect.h"
 
 #include <cstdint>
@@ -26,13 +27,25 @@ std::string ItemSpelling(const std::string& item);
 Fixed ParseFixed(const std::string& option, const std::string& text,
                  const std::string& tooLarge = "out of range for a 16.16 fixed-point value");
 
-// "N/D" (or "N", meaning N/1).
-Ratio ParseRatio(const std::string& option, const std::string& text, bool unchecked);
+// "N/D" (or "N", meaning N/1). `reduction`: only 1 <= N <= D, even `unchecked` (the
+// downsampling of a proxy that the tool makes itself).
+Ratio ParseRatio(const std::string& option, const std::string& text, bool unchecked, bool reduction = false);
+
+// A whole number `least` to `most`; throws UsageError `--OPTION "TEXT": expected EXPECTED`.
+std::int64_t ParseWhole(const std::string& option, const std::string& text, std::int64_t least, std::int64_t most,
+                        const std::string& expected);
+
+// A memory size: bytes, or a number with K, M, G or T (powers of 1024; "KiB", "MB" and
+// the like too), like 512M or 1.5G. Throws UsageError naming `what` (an option or the
+// environment variable that gave it).
+std::uint64_t ParseByteSize(const std::string& what, const std::string& text);
 
 struct Size {
     std::int32_t Width = 0;
     std::int32_t Height = 0;
 };
+// WIDTHxHEIGHT, each 1 to 32767 (what the host's sample positions reach); `unchecked`, 0
+// to 100000 (what the host's records hold).
 Size ParseSize(const std::string& option, const std::string& text, bool unchecked);
 
 class RenderOptions {
@@ -92,8 +105,9 @@ private:
     std::string depthText_;
     std::string qualityText_;
     std::string downsampleText_, downsampleXText_, downsampleYText_, aspectText_;
-    std::int64_t time_ = 0;
-    std::int64_t timeScale_ = 30;
+    std::string timeText_ = "0";
+    std::string timeScaleText_ = "30";
+    Inputs inputs_ = Inputs::TestCard;
     bool unchecked_ = false;
     bool combinedDownsample_ = false;
 

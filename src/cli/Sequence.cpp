@@ -71,6 +71,27 @@ std::string FramePattern::Expand(std::int64_t frame) const {
     return prefix_ + (zeroPad_ ? fmt::format("{:0{}}", frame, width_) : fmt::format("{:{}}", frame, width_)) + suffix_;
 }
 
+std::optional<std::int64_t> FramePattern::FrameOf(const std::string& path) const {
+    if (path.size() < prefix_.size() + suffix_.size() || !path.starts_with(prefix_) || !path.ends_with(suffix_)) {
+        return std::nullopt;
+    }
+    const std::string number = path.substr(prefix_.size(), path.size() - prefix_.size() - suffix_.size());
+    const std::size_t digits = zeroPad_ ? 0 : number.find_first_not_of(' ');
+    if (digits == std::string::npos || number.size() - digits > 18) return std::nullopt;
+    const auto n = Whole(number.substr(digits));
+    if (!n || *n < 0 || Expand(*n) != path) return std::nullopt;
+    return n;
+}
+
+std::string FramePattern::FolderPart() const {
+#ifdef _WIN32
+    const auto slash = prefix_.find_last_of("/\\");
+#else
+    const auto slash = prefix_.rfind('/');
+#endif
+    return slash == std::string::npos ? std::string() : prefix_.substr(0, slash + 1);
+}
+
 FrameRange FrameRange::Parse(const std::string& text) {
     const auto dash = text.find('-');
     const auto first = Whole(text.substr(0, dash));
@@ -94,6 +115,12 @@ std::int64_t FrameList::At(std::int64_t index) const {
     // The last run starting at or before `index`.
     const auto run = std::upper_bound(starts_.begin(), starts_.end(), index) - 1;
     return runs_[std::size_t(run - starts_.begin())].First + (index - *run);
+}
+
+bool FrameList::Contains(std::int64_t n) const {
+    // The first run ending at or after n.
+    const auto run = std::lower_bound(runs_.begin(), runs_.end(), n, [](const Run& r, std::int64_t v) { return r.Last < v; });
+    return run != runs_.end() && run->First <= n;
 }
 
 void FrameList::Append(std::int64_t n) {
@@ -172,6 +199,15 @@ std::int32_t FrameRate::TimeOf(std::int64_t frame) const {
                                      TimeScale, FrameDuration));
     }
     return static_cast<std::int32_t>(t);
+}
+
+FrameRate::GifDelay FrameRate::ForGif() const {
+    // 100 * FrameDuration / TimeScale, in 64 bits (both are 32-bit), rounded half up.
+    const std::uint64_t scale = TimeScale == 0 ? 1 : TimeScale;
+    const std::uint64_t duration = 100 * std::uint64_t{FrameDuration};
+    if (duration < scale) return {1, true};
+    if (duration > 65535 * scale) return {65535, true};
+    return {static_cast<std::uint16_t>((2 * duration + scale) / (2 * scale)), false};
 }
 
 }  // namespace Quivara::Cli

@@ -20,6 +20,11 @@ public:
     static std::optional<FramePattern> Find(const std::string& what, const std::string& path);
 
     std::string Expand(std::int64_t frame) const;
+    // The frame whose name `path` is, when the pattern gives it: Expand(*FrameOf(p)) == p.
+    std::optional<std::int64_t> FrameOf(const std::string& path) const;
+    // The folder the frames lie in, as written before the file name ("" for the current
+    // one), so that folder + a file name there is a path the pattern may give.
+    std::string FolderPart() const;
 
 private:
     std::string prefix_, suffix_;
@@ -55,6 +60,7 @@ public:
     std::int64_t Last() const { return runs_.back().Last; }
     // The frame at `index`, 0 to Count() - 1.
     std::int64_t At(std::int64_t index) const;
+    bool Contains(std::int64_t n) const;
     const std::vector<Run>& Runs() const { return runs_; }
 
     // Calls f(n) for each frame in order.
@@ -110,6 +116,15 @@ struct FrameRate {
 
     static FrameRate Parse(const std::string& text);
     std::int32_t TimeOf(std::int64_t frame) const;  // throws UsageError past the 32-bit time
+
+    // A GIF's frame delay for this rate: hundredths of a second, the nearest to one frame's
+    // duration that GIF's 16-bit field holds, 1 to 65535. `Clamped`: the rate is faster
+    // than 100 or slower than 100/65535 frames per second, and plays at the nearest end.
+    struct GifDelay {
+        std::uint16_t Hundredths;
+        bool Clamped;
+    };
+    GifDelay ForGif() const;
 };
 
 }  // namespace Quivara::Cli

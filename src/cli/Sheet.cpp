@@ -11,8 +11,9 @@ namespace {
 struct SheetArgs {
     InputOutput Paths;
     bool PinningModes = false;
-    int Columns = 3;
-    int Jobs = 0;
+    std::string Columns = "3";
+    std::string Jobs = "0";
+    std::string MemoryLimit;
     bool Quiet = false;
 };
 
@@ -35,19 +36,24 @@ void AddSheetCommand(CLI::App& app, EffectModule& module, RunContext& run) {
     options->AllowCombinedDownsample();
     options->AddTo(*cmd, RenderOptions::Inputs::TestCardOrFiles);
     cmd->add_flag("--pinning-modes", args->PinningModes, "One tile per Pinning mode instead of per Wave Type");
-    cmd->add_option("--columns", args->Columns, "Tiles per row")->capture_default_str();
-    cmd->add_option("--jobs", args->Jobs, "Threads to render with (default: every core): tiles side by side, a single tile's sampling spread over them")
-        ->check(CLI::Range(0, 1024).description(""))
+    cmd->add_option("--columns", args->Columns, "Tiles per row, 1 to 64")->capture_default_str()->type_name("N");
+    cmd->add_option("--jobs", args->Jobs,
+                    "Threads to render with, 1 to 1024 (default: every core): tiles side by side, a single tile's "
+                    "sampling spread over them")
         ->type_name("N");
+    AddMemoryLimitOption(*cmd, args->MemoryLimit);
     cmd->add_flag("--quiet", args->Quiet, "No progress bar and no notes; only errors");
-    cmd->callback([&module, &run, options, args] {
+    cmd->callback([&module, &run, options, args, cmd] {
+        RefuseEmptyValues(*cmd);
         run.Stop().CatchSignals();
         run.Console().SetQuiet(args->Quiet);
         JobRequest request;
         request.Command = "sheet";
         request.Files = args->Paths.Files();
-        request.Jobs = args->Jobs;
-        request.Sheet = SheetRequest{args->PinningModes ? "pinning" : "wave-type", args->Columns};
+        request.Jobs = ParseJobs(args->Jobs);
+        request.MemoryLimit = args->MemoryLimit;
+        request.Sheet = SheetRequest{args->PinningModes ? "pinning" : "wave-type",
+                                     int(ParseWhole("columns", args->Columns, 1, 64, "1 to 64 tiles per row"))};
         RenderJob job = PlanJob(request, *options, run);
         Execute(job, module, run);
     });

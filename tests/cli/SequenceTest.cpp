@@ -35,6 +35,33 @@ TEST(FramePattern, ExpandsEachSpellingOfTheFrameNumber) {
     EXPECT_FALSE(FramePattern::Find("OUTPUT", "dir#1/plain.png").has_value());
 }
 
+// Existing files are found by listing a folder and reading each name back into its frame:
+// only the exact name the pattern gives for a frame counts.
+TEST(FramePattern, ReadsAFrameNumberBackOnlyFromTheNameItGives) {
+    struct Case {
+        const char* Pattern;
+        const char* Path;
+        std::int64_t Frame;  // -1: not a name of the pattern
+    };
+    const Case cases[] = {
+        {"shot.####.exr", "shot.0007.exr", 7},       {"shot.####.exr", "shot.12345.exr", 12345},
+        {"shot.####.exr", "shot.007.exr", -1},       {"shot.####.exr", "shot.00007.exr", -1},
+        {"shot.####.exr", "shot.0007.exr.tmp", -1},  {"shot.####.exr", "shot.-007.exr", -1},
+        {"shot.####.exr", "shot.00a7.exr", -1},      {"shot.#.exr", "shot.0.exr", 0},
+        {"shot.#.exr", "shot.01.exr", -1},           {"shot.%4d.exr", "shot.   7.exr", 7},
+        {"shot.%4d.exr", "shot.0007.exr", -1},       {"dir/s.##.png", "dir/s.99.png", 99},
+        {"dir/s.##.png", "s.99.png", -1},            {"f.#.png", "f.99999999999999999999.png", -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.Pattern) + " " + c.Path);
+        const auto frame = FramePattern::Find("INPUT", c.Pattern)->FrameOf(c.Path);
+        EXPECT_EQ(frame.value_or(-1), c.Frame);
+    }
+    EXPECT_EQ(FramePattern::Find("INPUT", "a/b/s.#.png")->FolderPart(), "a/b/");
+    EXPECT_EQ(FramePattern::Find("INPUT", "s.#.png")->FolderPart(), "");
+    EXPECT_EQ(FramePattern::Find("INPUT", "/s.#.png")->FolderPart(), "/");
+}
+
 TEST(FramePattern, RefusesTwoPatternsAndAbsurdPaddingNamingThePath) {
     const char* bad[] = {"a.##.%02d.png", "f.%013d.png", "f.#############.png", "f.%99999999999d.png",
                          "f.%999999999999999999999d.png"};
@@ -94,6 +121,17 @@ TEST(FrameList, FiltersAndSlicesKeepTheFramesInOrderAcrossRuns) {
     EXPECT_EQ(huge.Count(), 100000000);
     EXPECT_EQ(huge.At(12345678), 12345678);
     EXPECT_EQ(huge.Slice(50000000, 50000002).At(1), 50000001);
+}
+
+TEST(FrameList, ContainsExactlyItsFrames) {
+    FrameList list;
+    for (std::int64_t n : {3, 4, 5, 9, 20, 21}) list.Append(n);
+    for (std::int64_t n = -1; n <= 23; ++n) {
+        const bool in = (n >= 3 && n <= 5) || n == 9 || n == 20 || n == 21;
+        EXPECT_EQ(list.Contains(n), in) << n;
+    }
+    EXPECT_FALSE(FrameList().Contains(0));
+    EXPECT_TRUE(FrameList::Of(FrameRange{0, 99999999}).Contains(99999999));
 }
 
 TEST(FrameList, AppendMergesNeighboursAndRefusesFramesOutOfOrder) {
@@ -171,6 +209,27 @@ TEST(FrameSlice, ParsesKOfNFromZeroAndNamesABadValue) {
             EXPECT_NE(what.find(std::string("--slice \"") + b.Text + "\""), std::string::npos) << what;
             EXPECT_NE(what.find(b.Says), std::string::npos) << what;
         }
+    }
+}
+
+// GIF keeps a frame's delay in hundredths of a second in 16 bits: the delay is the nearest
+// one, and a rate past either end plays at that end, said so.
+TEST(FrameRate, GifDelaysAreTheNearestHundredthsWithinSixteenBits) {
+    struct Case {
+        const char* Fps;
+        std::uint16_t Hundredths;
+        bool Clamped;
+    };
+    const Case cases[] = {
+        {"25", 4, false},          {"24", 4, false},          {"30", 3, false},     {"60", 2, false},
+        {"100", 1, false},         {"30000/1001", 3, false},  {"1/655", 65500, false}, {"100/65535", 65535, false},
+        {"101", 1, true},          {"2147483647", 1, true},   {"1/656", 65535, true}, {"1/2147483647", 65535, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Fps);
+        const FrameRate::GifDelay delay = FrameRate::Parse(c.Fps).ForGif();
+        EXPECT_EQ(delay.Hundredths, c.Hundredths);
+        EXPECT_EQ(delay.Clamped, c.Clamped);
     }
 }
 

@@ -107,6 +107,22 @@ TEST(RenderChecksum, UsageErrorsNameTheOptionAndExitTwo) {
         {"output with checksum", {"in.png", "out.png"}, "give only INPUT"},
         {"pattern without frames", {"in.####.png"}, "has a frame-number pattern: give --frames"},
         {"size for a file", {"--size", "8x6", "in.png"}, "--size: only for the built-in test card"},
+        // Columns past 32767 came out transparent: no 16.16 sample position reaches them.
+        {"past the sample positions", {"--size", "40000x4"}, "--size \"40000x4\": expected WIDTHxHEIGHT, each 1 to 32767"},
+        {"past them unchecked", {"--size", "4x32768", "--unchecked"}, "--size \"4x32768\": at most 32767 pixels a side"},
+        // An empty value is not the option left out.
+        {"empty number", {"--wave-height", ""}, "--wave-height \"\": an empty value"},
+        {"empty item", {"--wave-type", ""}, "--wave-type \"\": an empty value"},
+        {"empty ratio", {"--downsample", ""}, "--downsample \"\": an empty value"},
+        {"empty depth", {"--depth", ""}, "--depth \"\": an empty value"},
+        {"empty frames", {"--frames", ""}, "--frames \"\": an empty value"},
+        {"empty time scale", {"--time-scale", ""}, "--time-scale \"\": an empty value"},
+        {"empty input", {""}, "\"\": an empty file name"},
+        // Each value as given, with what is valid.
+        {"no reduction even unchecked", {"--downsample", "0/0"}, "--downsample \"0/0\": expected a reduction"},
+        {"too large in any notation", {"--wave-height", "1e308"}, "--wave-height \"1e308\": expected -32000 to 32000"},
+        {"past 64 bits", {"--time", "9223372036854775808"}, "--time \"9223372036854775808\": expected a whole number"},
+        {"jobs out of range", {"--jobs", "5000"}, "--jobs \"5000\": expected 0 (every core) to 1024"},
     };
     ScratchDir dir;
     for (const Case& c : cases) {
@@ -120,6 +136,19 @@ TEST(RenderChecksum, UsageErrorsNameTheOptionAndExitTwo) {
         EXPECT_EQ(std::count(run.Err.begin(), run.Err.end(), '\n'), 1) << "one line: " << run.Err;
         EXPECT_TRUE(run.Out.empty()) << run.Out;
     }
+    // --unchecked would not pass it either, so the message does not suggest it.
+    const ToolRun noReduction = RunTool({"render", "--checksum", "--downsample", "0/0"}, dir.Path());
+    EXPECT_EQ(noReduction.Err.find("--unchecked"), std::string::npos) << noReduction.Err;
+    const ToolRun trace = RunTool({"trace", "--cancel-at", "0"}, dir.Path());
+    EXPECT_EQ(trace.Status, 2);
+    EXPECT_EQ(trace.Err, "quivara trace: --cancel-at \"0\": expected a Progress call's number, from 1\n");
+    // The effect answers an empty frame at high quality as out of memory; trace says why.
+    const ToolRun empty = RunTool({"trace", "--size", "0x10", "--unchecked"}, dir.Path());
+    EXPECT_EQ(empty.Status, 0);
+    EXPECT_NE(empty.Out.find("{\"result\":516}"), std::string::npos) << empty.Out;
+    EXPECT_NE(empty.Err.find("quivara trace: note: an output 0 pixels wide leaves the effect no strip to allocate"),
+              std::string::npos)
+        << empty.Err;
 }
 
 TEST(RenderChecksum, CtrlCStopsTheRendersAndExits130) {

@@ -830,7 +830,7 @@ TEST(RenderFiles, BadInputsAndOutputsFailWithOneLineAndLoseNothing) {
         {"folder as input", {"folder.png", "keep.png"}, 1, "folder.png: is a folder"},
         {"empty input", {"empty.png", "keep.png"}, 1, "empty.png: the file is empty"},
         {"corrupt input", {"corrupt.png", "keep.png"}, 1, "corrupt.png: not a readable image"},
-        {"truncated input", {"truncated.png", "keep.png"}, 1, "truncated.png: could not be read"},
+        {"truncated input", {"truncated.png", "keep.png"}, 1, "truncated.png: the file ends before its pixels do"},
         {"truncated jpeg", {"truncated.jpg", "keep.png"}, 1, "truncated.jpg: could not be read"},
         {"too large", {"wide.png", "keep.png"}, 1, "wide.png: 40000x2 pixels is too large"},
         {"truncated ppm", {"truncated.ppm", "keep.png"}, 1,
@@ -897,7 +897,8 @@ TEST(RenderFiles, BadInputsAndOutputsFailWithOneLineAndLoseNothing) {
 }
 
 // Some image writers carry on past a failed write; every output must fail instead, and
-// leave the earlier file as it was.
+// leave the earlier file as it was. The full disk is a file-size limit, whose SIGXFSZ
+// killed the tool, leaving its temporary file, until the tool ignored it.
 TEST(RenderFiles, AFullDiskFailsTheWriteAndKeepsTheEarlierFile) {
     ScratchDir dir;
     struct Case {

@@ -51,7 +51,8 @@ void SetSanitizerOptions() {
     static const bool set = [] {
         const char* asan = std::getenv("ASAN_OPTIONS");
         std::string options = asan != nullptr ? asan : "";
-        options += std::string(options.empty() ? "" : ":") + "fast_unwind_on_malloc=0";
+        // A test may preload a library of its own ahead of the sanitizer's runtime.
+        options += std::string(options.empty() ? "" : ":") + "fast_unwind_on_malloc=0:verify_asan_link_order=0";
         setenv("ASAN_OPTIONS", options.c_str(), 1);
         setenv("LSAN_OPTIONS", "print_suppressions=0:suppressions=" QUIVARA_E2E_LSAN_SUPPRESSIONS, 1);
         return true;
@@ -63,7 +64,9 @@ void SetSanitizerOptions() {
 
 pid_t StartTool(const std::vector<std::string>& args, const fs::path& dir, const std::vector<std::string>& env) {
     SetSanitizerOptions();
-    std::vector<std::string> argv{QUIVARA_TEST_TOOL};
+    // QUIVARA_TEST_TOOL in the environment runs these tests against another build.
+    const char* tool = std::getenv("QUIVARA_TEST_TOOL");
+    std::vector<std::string> argv{tool != nullptr && *tool != '\0' ? tool : QUIVARA_TEST_TOOL};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> cargv;
     for (auto& a : argv) cargv.push_back(a.data());
@@ -98,37 +101,54 @@ pid_t StartTool(const std::vector<std::string>& args, const fs::path& dir, const
 }
 
 ToolRun RunToolWithFileLimit(const std::vector<std::string>& args, const fs::path& dir, std::uint64_t bytes) {
-    // The limit and the ignored SIGXFSZ (without which the write would kill the tool) are
-    // inherited by the child; this process keeps them only while it starts it.
+    // The child inherits the limit, which this process keeps only while it starts it, and
+    // SIGXFSZ as it is by default: a write past the limit kills a tool that does not
+    // ignore the signal itself.
     rlimit previous{};
     getrlimit(RLIMIT_FSIZE, &previous);
     rlimit limited = previous;
     limited.rlim_cur = bytes;
-    const auto disposition = std::signal(SIGXFSZ, SIG_IGN);
     setrlimit(RLIMIT_FSIZE, &limited);
     pid_t pid = -1;
     try {
         pid = StartTool(args, dir);
     } catch (...) {
         setrlimit(RLIMIT_FSIZE, &previous);
-        std::signal(SIGXFSZ, disposition);
         throw;
     }
     setrlimit(RLIMIT_FSIZE, &previous);
-    std::signal(SIGXFSZ, disposition);
     return FinishTool(pid, dir);
 }
 
 ToolRun FinishTool(pid_t pid, const fs::path& dir) {
     int status = 0;
-    waitpid(pid, &status, 0);
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
     ToolRun run;
+    run.PeakKiB = usage.ru_maxrss;
     run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     run.Out = ReadText(dir / ".stdout");
     run.Err = ReadText(dir / ".stderr");
     fs::remove(dir / ".stdout");
     fs::remove(dir / ".stderr");
     return run;
+}
+
+ToolRun FinishToolWithinAMinute(pid_t pid, const fs::path& dir, bool& killed) {
+    killed = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (std::chrono::steady_clock::now() < deadline) {
+        const std::string status = ReadText("/proc/" + std::to_string(pid) + "/stat");
+        // Exited and not yet collected: a zombie, state Z after the command's name.
+        const auto close = status.rfind(')');
+        if (status.empty() || (close != std::string::npos && status.compare(close + 2, 1, "Z") == 0)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+        kill(pid, SIGKILL);
+        killed = true;
+    }
+    return FinishTool(pid, dir);
 }
 
 bool WaitUntilCatching(pid_t pid, int signal) {

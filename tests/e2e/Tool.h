@@ -14,6 +14,7 @@ struct ToolRun {
     int Status = -1;  // the exit status, or 128 + signal
     std::string Out;
     std::string Err;
+    long PeakKiB = 0;  // the most memory the tool held at once
 };
 
 // A fresh folder, removed with everything in it at the end of the test.
@@ -35,7 +36,8 @@ private:
 ToolRun RunTool(const std::vector<std::string>& args, const std::filesystem::path& dir,
                 const std::vector<std::string>& env = {});
 
-// As RunTool, with files limited to `bytes`: a write past it fails as on a full disk.
+// As RunTool, with files limited to `bytes` (RLIMIT_FSIZE, SIGXFSZ at its default): a
+// write past it fails as on a full disk.
 ToolRun RunToolWithFileLimit(const std::vector<std::string>& args, const std::filesystem::path& dir,
                              std::uint64_t bytes);
 
@@ -43,6 +45,9 @@ ToolRun RunToolWithFileLimit(const std::vector<std::string>& args, const std::fi
 pid_t StartTool(const std::vector<std::string>& args, const std::filesystem::path& dir,
                 const std::vector<std::string>& env = {});
 ToolRun FinishTool(pid_t pid, const std::filesystem::path& dir);
+// As FinishTool, but a tool still running after a minute is killed (SIGKILL), and `Killed`
+// says so: a test of a stop that is ignored fails instead of hanging.
+ToolRun FinishToolWithinAMinute(pid_t pid, const std::filesystem::path& dir, bool& killed);
 // Waits (up to a minute) until the started tool catches `signal`: it is past start-up.
 bool WaitUntilCatching(pid_t pid, int signal);
 

@@ -3,6 +3,7 @@
 #include "Oiio.h"
 #include "Pnm.h"
 #include "cli/run/Errors.h"
+#include "cli/run/FatalSignals.h"
 
 #include <OpenImageIO/imagebuf.h>
 #include <OpenImageIO/imagebufalgo.h>
@@ -46,6 +47,7 @@ void WriteContactSheet(const std::string& path, const ContactSheet& layout, Stan
         }
     }
     if (stop.Requested()) throw Cancelled();
+    const FileActivity writing(FileActivity::Writing, path);
     if (WritesPnm(path)) {
         // The samples as the library's writer would have made them, then the format's own.
         Standin::HostImage pixels(layout.Width, layout.Height, depth);

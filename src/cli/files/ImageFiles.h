@@ -78,6 +78,15 @@ public:
     virtual LoadedImage Read() = 0;
 };
 
+// The memory that reading one image may take (its decoding buffers and its host image);
+// a read past it is refused before anything is allocated, naming both sizes. Set once,
+// before any read; 0 restores the default, half the machine's memory (at least 1 GiB).
+void SetMemoryLimit(std::uint64_t bytes);
+std::uint64_t MemoryLimit();
+std::uint64_t DefaultMemoryLimit();
+// "1.5 GiB", "512 MiB", "300 bytes": a size for messages.
+std::string ByteCount(std::uint64_t bytes);
+
 // Each throws std::runtime_error "PATH: reason".
 std::unique_ptr<InputFile> OpenImage(const std::string& path);
 // The first image of the file at `path`.

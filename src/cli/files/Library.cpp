@@ -4,8 +4,9 @@
 namespace Quivara::Cli::Files {
 namespace {
 
-constexpr ImageFileLibrary Table{&OpenImage, &ReadImage, &OpenFrames, &FindOutputFormat,   &OriginOf,
-                                 &KeepsNote, &ReadNote,  &WriteImage, &CreateFramesWriter, &WriteContactSheet};
+constexpr ImageFileLibrary Table{&OpenImage,          &ReadImage,         &OpenFrames,     &FindOutputFormat,
+                                 &OriginOf,           &KeepsNote,         &ReadNote,       &WriteImage,
+                                 &CreateFramesWriter, &WriteContactSheet, &SetMemoryLimit, &UseFatalState};
 
 }  // namespace
 }  // namespace Quivara::Cli::Files

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "ImageFiles.h"
+#include "cli/run/FatalSignals.h"
 
 #include <cstdint>
 
@@ -29,6 +30,10 @@ struct ImageFileLibrary {
                                                         const PixelLayout& layout, const StopToken& stop);
     void (*WriteContactSheet)(const std::string& path, const ContactSheet& sheet, Standin::Depth depth,
                               const StopToken& stop);
+    // Handed over when the library is loaded: the memory limit the tool was given, and
+    // the executable's fatal-signal state (cli/run/FatalSignals.h).
+    void (*SetMemoryLimit)(std::uint64_t bytes);
+    void (*UseFatalState)(FatalState* state);
 };
 
 // The file's name, found where the module is: beside the tool, in ../lib or ../lib/quivara.

@@ -47,6 +47,10 @@ const ImageFileLibrary& Library() {
             }
             const auto entry = reinterpret_cast<LibraryEntry>(Standin::Platform::FindSymbol(library, LibraryEntryName));
             table = entry != nullptr ? entry(LibraryFingerprint()) : nullptr;
+            if (table != nullptr) {
+                table->SetMemoryLimit(MemoryLimit());
+                table->UseFatalState(CurrentFatalState());
+            }
             if (table == nullptr) {
                 throw std::runtime_error(fmt::format("the image file support {} is from another build of quivara; "
                                                      "reinstall quivara",
@@ -65,10 +69,12 @@ const ImageFileLibrary& Library() {
 bool Available() { return true; }
 
 std::unique_ptr<InputFile> OpenImage(const std::string& path) {
+    const FileActivity reading(FileActivity::Reading, path);
     if (auto pnm = OpenPnm(path)) return pnm;
     return Library().OpenImage(path);
 }
 LoadedImage ReadImage(const std::string& path) {
+    const FileActivity reading(FileActivity::Reading, path);
     if (auto pnm = OpenPnm(path)) return pnm->Read();
     return Library().ReadImage(path);
 }

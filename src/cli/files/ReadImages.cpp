@@ -1,6 +1,8 @@
 // Reading: which channels reach the host, the windows and metadata kept for the output,
 // and the frames of a movie or an animated file.
 #include "Oiio.h"
+#include "ReadChecks.h"
+#include "cli/run/FatalSignals.h"
 
 #include <Imath/half.h>
 #include <fmt/format.h>
@@ -78,26 +80,42 @@ OIIO::ImageSpec ReadConfig() {
     return config;
 }
 
-void CheckReadable(const std::string& path) {
-    std::error_code ec;
-    const auto status = fs::status(path, ec);
-    if (!fs::exists(status)) throw std::runtime_error(fmt::format("{}: no such file", path));
-    if (fs::is_directory(status)) throw std::runtime_error(fmt::format("{}: is a folder, not an image file", path));
-    if (fs::is_regular_file(status) && fs::file_size(path, ec) == 0) {
-        throw std::runtime_error(fmt::format("{}: the file is empty", path));
-    }
-    if (access(path.c_str(), R_OK) != 0) {
-        throw std::runtime_error(fmt::format("{}: cannot be read: {}", path, std::generic_category().message(errno)));
+// A call into the library, whose exceptions (a std::length_error from a damaged GIF
+// header, an OpenEXR exception) become the file's own one-line error.
+template <class Call>
+auto Library(const std::string& path, Call call) -> decltype(call()) {
+    try {
+        return call();
+    } catch (const std::bad_alloc&) {
+        throw std::runtime_error(fmt::format("{}: could not be read: the image library ran out of memory", path));
+    } catch (const std::exception& e) {
+        throw std::runtime_error(fmt::format("{}: not a readable image: {}", path, FirstLine(e.what())));
     }
 }
 
-std::unique_ptr<OIIO::ImageInput> OpenInput(const std::string& path) {
-    CheckReadable(path);
+// An input open in the library, with the file it reads through, which must outlive it.
+struct OpenedFile {
+    std::unique_ptr<WatchedFile> File;  // unused where the format reads the file itself
+    std::unique_ptr<OIIO::ImageInput> In;
+    std::uint64_t FileBytes = 0;  // 0 for a movie, whose frames share the file
+
+    OIIO::ImageInput* operator->() const { return In.get(); }
+    OIIO::ImageInput& operator*() const { return *In; }
+};
+
+OpenedFile OpenInput(const std::string& path) {
+    CheckInputFile(path);
+    OpenedFile open;
     const OIIO::ImageSpec config = ReadConfig();
+    open.File = std::make_unique<WatchedFile>(path);
     QuietCodecs quiet;
-    auto in = OIIO::ImageInput::open(path, &config);
-    if (!in) throw std::runtime_error(fmt::format("{}: not a readable image: {}", path, LibraryError()));
-    return in;
+    open.In = Library(path, [&] { return OIIO::ImageInput::create(path, true, &config, open.File.get()); });
+    if (!open.In) throw std::runtime_error(fmt::format("{}: not a readable image: {}", path, LibraryError()));
+    CheckFormatReadable(path, open.In->format_name());
+    std::error_code ec;
+    const bool movie = open.In->spec().get_int_attribute("oiio:Movie", 0) != 0;
+    open.FileBytes = movie ? 0 : fs::file_size(path, ec);
+    return open;
 }
 
 // The channels the host gets, as indices into the file's: colour (one or three), then alpha.
@@ -181,10 +199,10 @@ ImageFileInfo Describe(const std::string& path, const OIIO::ImageInput& in, cons
     return info;
 }
 
-int CountImages(OIIO::ImageInput& in) {
+int CountImages(const std::string& path, OIIO::ImageInput& in) {
     if (const int n = in.spec().get_int_attribute("oiio:subimages", 0); n > 0) return n;
     int n = 1;
-    while (in.seek_subimage(n, 0)) ++n;
+    while (Library(path, [&] { return in.seek_subimage(n, 0); })) ++n;
     (void)in.geterror();  // the failed seek past the last one is no error of the file
     return n;
 }
@@ -256,14 +274,17 @@ std::int32_t ChunkRows(const OIIO::ImageSpec& spec, std::size_t bytesPerRow) {
 bool ReadConverted(OIIO::ImageInput& in, int subimage, const OIIO::ImageSpec& spec, const ChannelPick& pick,
                    bool associated, Standin::HostImage& image, bool& clipped) {
     const std::size_t rowFloats = std::size_t(spec.width) * std::size_t(spec.nchannels);
-    const std::int32_t chunk = ChunkRows(spec, rowFloats * sizeof(float));
+    const std::int32_t chunk = spec.tile_width > 0 ? spec.height : ChunkRows(spec, rowFloats * sizeof(float));
     std::vector<float> data(rowFloats * std::size_t(chunk));
     for (std::int32_t y0 = 0; y0 < spec.height; y0 += chunk) {
         const std::int32_t y1 = std::min(spec.height, y0 + chunk);
-        if (!in.read_scanlines(subimage, 0, spec.y + y0, spec.y + y1, 0, 0, spec.nchannels, OIIO::TypeDesc::FLOAT,
-                               data.data())) {
-            return false;
-        }
+        // A tiled file is read whole: the library's scanline reading of tiles larger than
+        // the picture divides by zero (a 7x5 TIFF of 16x16 tiles ended the tool by SIGFPE).
+        const bool read = spec.tile_width > 0
+                              ? in.read_image(subimage, 0, 0, spec.nchannels, OIIO::TypeDesc::FLOAT, data.data())
+                              : in.read_scanlines(subimage, 0, spec.y + y0, spec.y + y1, 0, 0, spec.nchannels,
+                                                  OIIO::TypeDesc::FLOAT, data.data());
+        if (!read) return false;
         clipped = (image.GetDepth() == Standin::Depth::Bits8
                        ? FillRows<Pixel8>(image, y0, y1, data.data(), spec.nchannels, pick, associated)
                        : FillRows<Pixel16>(image, y0, y1, data.data(), spec.nchannels, pick, associated)) ||
@@ -365,51 +386,72 @@ bool ReadDirect(OIIO::ImageInput& in, int subimage, const OIIO::ImageSpec& spec,
     return true;
 }
 
-LoadedImage ReadFrom(const std::string& path, OIIO::ImageInput& in, int subimage) {
-    if (!in.seek_subimage(subimage, 0)) {
+// What reading `spec` allocates: the host image, and up to a few megabytes of rows as
+// floats (ChunkRows).
+std::uint64_t ReadBytes(const OIIO::ImageSpec& spec, Standin::Depth depth) {
+    const std::uint64_t pixels = std::uint64_t(spec.width) * std::uint64_t(spec.height);
+    const std::uint64_t floats = pixels * std::uint64_t(std::max(spec.nchannels, 0)) * sizeof(float);
+    const std::uint64_t chunk = spec.tile_width > 0 ? floats : std::min<std::uint64_t>(floats, std::uint64_t{4} << 20);
+    return pixels * std::uint64_t(Standin::PixelSize(depth)) + chunk;
+}
+
+LoadedImage ReadFrom(const std::string& path, const OpenedFile& file, int subimage) {
+    OIIO::ImageInput& in = *file;
+    if (!Library(path, [&] { return in.seek_subimage(subimage, 0); })) {
         throw std::runtime_error(fmt::format("{}: has no frame {}", path, subimage));
     }
-    const OIIO::ImageSpec spec = in.spec();
+    // Not copied: a copy takes every attribute with it (a DPX's user data, say).
+    const OIIO::ImageSpec& spec = in.spec();
     const ImageFileInfo info = Describe(path, in, spec);
     const ChannelPick pick = PickChannels(spec);
     LoadedImage loaded;
     loaded.Layout = info.Layout;
     loaded.ChannelNote = info.ChannelNote;
     const Standin::Depth depth = info.Layout.RenderDepth();
+    CheckPixelBudget(path, info.Layout.Format, spec, file.FileBytes, ReadBytes(spec, depth));
     loaded.Pixels = Standin::HostImage(spec.width, spec.height, depth);
     const bool associated = info.Layout.AssociatedAlpha;
     QuietCodecs quiet;
     bool ok = true;
-    if (!ReadDirect(in, subimage, spec, pick, associated, loaded.Pixels, loaded.Clipped, ok)) {
-        ok = ReadConverted(in, subimage, spec, pick, associated, loaded.Pixels, loaded.Clipped);
+    if (!Library(path, [&] { return ReadDirect(in, subimage, spec, pick, associated, loaded.Pixels, loaded.Clipped, ok); })) {
+        ok = Library(path, [&] { return ReadConverted(in, subimage, spec, pick, associated, loaded.Pixels, loaded.Clipped); });
     }
-    // A reader may fill what it could not read and only report it (a truncated JPEG).
-    if (!ok || in.has_error()) {
-        throw std::runtime_error(fmt::format("{}: could not be read: {}", path, FirstLine(in.geterror())));
-    }
+    // A reader may fill what it could not read and only report it (a truncated JPEG), or
+    // say nothing of a short read (10- and 12-bit DPX).
+    CheckReadWhole(path, info.Layout.Format, file.File.get(),
+                   ok && !in.has_error() ? std::string() : FirstLine(in.geterror()));
     return loaded;
 }
 
 class OiioInputFile final : public InputFile {
 public:
-    explicit OiioInputFile(std::string path) : path_(std::move(path)), input_(OpenInput(path_)) {
-        info_ = Describe(path_, *input_, input_->spec());
-        info_.Images = CountImages(*input_);
+    explicit OiioInputFile(std::string path) : path_(std::move(path)) {
+        const FileActivity reading(FileActivity::Reading, path_);
+        input_ = OpenInput(path_);
+        const OIIO::ImageSpec& spec = input_->spec();
+        info_ = Describe(path_, *input_, spec);
+        // A file that cannot be read is refused before anything renders.
+        CheckPixelBudget(path_, info_.Layout.Format, spec, input_.FileBytes, ReadBytes(spec, info_.Layout.RenderDepth()));
+        info_.Images = CountImages(path_, *input_);
     }
     const ImageFileInfo& Info() const override { return info_; }
-    LoadedImage Read() override { return ReadFrom(path_, *input_, 0); }
+    LoadedImage Read() override {
+        const FileActivity reading(FileActivity::Reading, path_);
+        return ReadFrom(path_, input_, 0);
+    }
 
 private:
     std::string path_;
-    std::unique_ptr<OIIO::ImageInput> input_;
+    OpenedFile input_;
     ImageFileInfo info_;
 };
 
 class OiioFrameReader final : public FrameReader {
 public:
     OiioFrameReader(std::string path, int first) : path_(std::move(path)), first_(first) {
+        const FileActivity reading(FileActivity::Reading, path_);
         input_ = OpenInput(path_);
-        frames_ = CountImages(*input_);
+        frames_ = CountImages(path_, *input_);
         // Counting moved the reader through the file: start again at the first frame.
         input_ = OpenInput(path_);
         inOrder_ = std::string(input_->format_name()) == "gif";
@@ -423,7 +465,8 @@ public:
                                                  frames_, frames_ - 1, frame));
         }
         std::lock_guard lock(mutex_);
-        if (!inOrder_) return ReadFrom(path_, *input_, frame);
+        const FileActivity reading(FileActivity::Reading, path_);
+        if (!inOrder_) return ReadFrom(path_, input_, frame);
         if (const auto kept = kept_.find(frame); kept != kept_.end()) {
             LoadedImage image = std::move(kept->second);
             kept_.erase(kept);
@@ -434,18 +477,18 @@ public:
             next_ = 0;
         }
         for (; next_ < frame; ++next_) {
-            LoadedImage skipped = ReadFrom(path_, *input_, next_);
+            LoadedImage skipped = ReadFrom(path_, input_, next_);
             if (next_ >= first_) kept_.emplace(next_, std::move(skipped));
         }
         ++next_;
-        return ReadFrom(path_, *input_, frame);
+        return ReadFrom(path_, input_, frame);
     }
 
 private:
     std::string path_;
     int first_ = 0;
     int frames_ = 0;
-    std::unique_ptr<OIIO::ImageInput> input_;
+    OpenedFile input_;
     std::mutex mutex_;
     // An animated GIF's frames build on the ones before, and the reader composites them
     // correctly only when read in order; frames decoded on the way to a later one are
@@ -460,8 +503,8 @@ private:
 std::unique_ptr<InputFile> OpenImage(const std::string& path) { return std::make_unique<OiioInputFile>(path); }
 
 LoadedImage ReadImage(const std::string& path) {
-    auto in = OpenInput(path);
-    return ReadFrom(path, *in, 0);
+    const FileActivity reading(FileActivity::Reading, path);
+    return ReadFrom(path, OpenInput(path), 0);
 }
 
 std::unique_ptr<FrameReader> OpenFrames(const std::string& path, int first) {
@@ -469,6 +512,7 @@ std::unique_ptr<FrameReader> OpenFrames(const std::string& path, int first) {
 }
 
 Origin OriginOf(const std::string& path) {
+    const FileActivity reading(FileActivity::Reading, path);
     const auto in = OIIO::ImageInput::open(path);
     if (in && std::string(in->spec().get_string_attribute("Software")).starts_with("Quivara (quivara ")) {
         return Origin::Quivara;

@@ -3,6 +3,7 @@
 // read-back where the writer writes the file itself), and animated files frame by frame.
 #include "Oiio.h"
 #include "Pnm.h"
+#include "cli/run/FatalSignals.h"
 
 #include <Imath/half.h>
 #include <OpenImageIO/strutil.h>
@@ -428,6 +429,7 @@ std::string ReadNote(const std::string& path) {
 void WriteImage(const std::string& path, const Standin::HostImage& pixels, const PixelLayout& given,
                 const StopToken& stop, const std::string& note) {
     if (WritesPnm(path)) return WritePnm(path, pixels, given, stop);
+    const FileActivity writing(FileActivity::Writing, path);
     EncodedFile file(path, stop);
     const std::string format = file.Output().format_name();
     const PixelLayout layout = ForFormat(given, format);
@@ -454,12 +456,22 @@ public:
     }
 
     void Append(const Standin::HostImage& pixels) override {
+        const FileActivity writing(FileActivity::Writing, path_);
         OIIO::ImageOutput& out = file_.Output();
         const bool withAlpha = layout_.Alpha() && out.supports("alpha");
         OIIO::ImageSpec spec = OutputSpec(pixels, layout_, out.format_name(), withAlpha);
         if (withAlpha) spec.attribute("oiio:UnassociatedAlpha", 1);
-        // Frame timing as a rational, frames per second; GIF delays are in hundredths.
-        const int rate[2] = {static_cast<int>(std::lround(fps_ * 1000)), 1000};
+        // Frame timing as a rational of 32-bit integers. The GIF writer truncates 100 * D / N
+        // to its delay in hundredths, so it is given the delay itself; other formats get
+        // thousandths of a frame per second, within what the integers hold.
+        int rate[2];
+        if (std::string(out.format_name()) == "gif") {
+            rate[0] = 100;
+            rate[1] = static_cast<int>(std::clamp<long>(std::lround(100 / fps_), 1, 65535));
+        } else {
+            rate[0] = static_cast<int>(std::lround(std::clamp(fps_, 0.001, 2.0e6) * 1000));
+            rate[1] = 1000;
+        }
         spec.attribute("FramesPerSecond", OIIO::TypeRational, rate);
         spec.attribute("gif:LoopCount", 0);  // loop for ever
         file_.Open(spec, written_ == 0 ? OIIO::ImageOutput::Create : OIIO::ImageOutput::AppendSubimage);
@@ -468,6 +480,7 @@ public:
     }
 
     void Commit() override {
+        const FileActivity writing(FileActivity::Writing, path_);
         file_.Close();
         written_ = 0;
         file_.Commit();

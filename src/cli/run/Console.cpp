@@ -1,5 +1,7 @@
 #include "Console.h"
 
+#include "FatalSignals.h"
+
 #include <cerrno>
 #ifdef _WIN32
 #  include <io.h>
@@ -38,6 +40,7 @@ Console::~Console() {
 void Console::SetCommand(const std::string& name) {
     std::lock_guard lock(mutex_);
     prefix_ = name.empty() ? "quivara: " : "quivara " + name + ": ";
+    SetFatalPrefix(prefix_);
 }
 
 void Console::SetQuiet(bool quiet) {

@@ -22,6 +22,8 @@ public:
     Console(const Console&) = delete;
     Console& operator=(const Console&) = delete;
 
+    // Its own descriptor, for what must write without it (the fatal-signal handler).
+    int Descriptor() const { return fd_; }
     // Lines start "quivara NAME: " ("quivara: " until a command is chosen).
     void SetCommand(const std::string& name);
     // No notes and no progress bar; errors still.

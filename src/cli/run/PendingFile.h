@@ -4,6 +4,7 @@
 // movie through a child process) writes it this way.
 #pragma once
 
+#include "FatalSignals.h"
 #include "Stop.h"
 
 #include <filesystem>
@@ -29,6 +30,7 @@ public:
 private:
     std::filesystem::path target_;
     std::filesystem::path temporary_;
+    CrashCleanup cleanup_;  // after temporary_: made from it
     bool committed_ = false;
 };
 

@@ -1,0 +1,50 @@
+// The memory one image read may take, in every build: the file side refuses a read past
+// it, and the tool sets it from --memory-limit or QUIVARA_MEMORY_LIMIT.
+#include "ImageFiles.h"
+
+#include <fmt/format.h>
+
+#ifndef _WIN32
+#  include <unistd.h>
+#endif
+
+#include <algorithm>
+#include <atomic>
+
+namespace Quivara::Cli::Files {
+namespace {
+
+std::atomic<std::uint64_t> gMemoryLimit{0};  // 0: not set, the default applies
+
+std::uint64_t PhysicalMemory() {
+#ifdef _WIN32
+    return 0;
+#else
+    const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGE_SIZE);
+    return pages > 0 && page > 0 ? std::uint64_t(pages) * std::uint64_t(page) : 0;
+#endif
+}
+
+}  // namespace
+
+// Half the machine's memory, so that one damaged or enormous file cannot push everything
+// else out; at least 1 GiB.
+std::uint64_t DefaultMemoryLimit() { return std::max<std::uint64_t>(PhysicalMemory() / 2, std::uint64_t{1} << 30); }
+
+void SetMemoryLimit(std::uint64_t bytes) { gMemoryLimit.store(bytes, std::memory_order_relaxed); }
+
+std::uint64_t MemoryLimit() {
+    const std::uint64_t set = gMemoryLimit.load(std::memory_order_relaxed);
+    return set != 0 ? set : DefaultMemoryLimit();
+}
+
+std::string ByteCount(std::uint64_t bytes) {
+    constexpr const char* Units[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+    if (bytes < 1024) return fmt::format("{} bytes", bytes);
+    double v = double(bytes) / 1024;
+    int unit = 0;
+    for (; v >= 1024 && unit < 5; ++unit) v /= 1024;
+    return v < 10 ? fmt::format("{:.1f} {}", v, Units[unit]) : fmt::format("{:.0f} {}", v, Units[unit]);
+}
+
+}  // namespace Quivara::Cli::Files

@@ -1,0 +1,319 @@
+#include "ReadChecks.h"
+
+#include <fmt/format.h>
+
+#ifdef _WIN32
+#  include <io.h>
+#else
+#  include <unistd.h>
+#endif
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstring>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+#include <vector>
+
+namespace Quivara::Cli::Files {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* KindOf(fs::file_type type) {
+    switch (type) {
+    case fs::file_type::character: return "a character device";
+    case fs::file_type::block: return "a block device";
+    case fs::file_type::fifo: return "a named pipe";
+    case fs::file_type::socket: return "a socket";
+    default: return "not a regular file";
+    }
+}
+
+bool Readable(const std::string& path) {
+#ifdef _WIN32
+    return _access(path.c_str(), 4) == 0;
+#else
+    return access(path.c_str(), R_OK) == 0;
+#endif
+}
+
+std::uint32_t Word(const unsigned char* p, bool bigEndian) {
+    return bigEndian ? std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3]
+                     : std::uint32_t(p[3]) << 24 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[1]) << 8 | p[0];
+}
+
+// The DPX reader reads the user data its header announces while it opens the file, into
+// memory of that size, however small the file: 4 GB for a crafted 8 KB file, or an abort.
+// The user data lies after the 2048 bytes of the file and industry headers.
+void CheckDpxHeader(const std::string& path, const unsigned char* head, std::size_t got, std::uint64_t fileBytes) {
+    if (got < 36) return;
+    const bool big = std::equal(head, head + 4, "SDPX");
+    if (!big && !std::equal(head, head + 4, "XPDS")) return;
+    const std::uint32_t user = Word(head + 32, big);
+    const std::uint64_t room = fileBytes > 2048 ? fileBytes - 2048 : 0;
+    if (user != 0 && user != 0xFFFFFFFFu && user > room) {  // 0 and all ones: none, not read
+        throw std::runtime_error(fmt::format("{}: its DPX header announces {} bytes of user data in a file of {} bytes: "
+                                             "the file is damaged",
+                                             path, user, fileBytes));
+    }
+    // Pixels said to start past the end are read from nowhere: the library then works on
+    // header fields and buffers it never filled (a heap overflow was seen).
+    std::uint32_t start = Word(head + 4, big);
+    if (got >= 812) {
+        const std::uint32_t element = Word(head + 808, big);  // the first image element's data offset
+        if (element != 0xFFFFFFFFu) start = std::max(start, element);
+    }
+    if (start >= fileBytes) {
+        throw std::runtime_error(fmt::format("{}: its DPX header puts the pixels at byte {} of a file of {} bytes: the "
+                                             "file is truncated or damaged",
+                                             path, start, fileBytes));
+    }
+}
+
+// The big-endian length of each PNG chunk before the pixels, against the bytes left: libpng
+// allocates a text chunk's announced length before it reads it (a 500-byte file took 2 GB).
+void CheckPngChunks(const std::string& path, std::ifstream& in, std::uint64_t fileBytes) {
+    std::uint64_t at = 8;
+    unsigned char chunk[8];
+    for (int n = 0; n < 4096 && at + 12 <= fileBytes; ++n) {
+        in.clear();
+        in.seekg(std::streamoff(at));
+        if (!in.read(reinterpret_cast<char*>(chunk), 8)) return;
+        const std::uint64_t length = Word(chunk, true);
+        const std::string type(reinterpret_cast<const char*>(chunk + 4), 4);
+        // Not a chunk (the library says what is wrong), or the pixels, which the decoder
+        // reads in pieces and a short read shows cut.
+        if (!std::all_of(type.begin(), type.end(), [](char c) { return std::isalpha(static_cast<unsigned char>(c)); })) {
+            return;
+        }
+        if (type == "IDAT" || type == "IEND") return;
+        if (length > fileBytes - at - 12) {
+            throw std::runtime_error(fmt::format("{}: its PNG chunk {} announces {} bytes at byte {} of a file of {} "
+                                                 "bytes: the file is damaged or truncated",
+                                                 path, type, length, at, fileBytes));
+        }
+        at += 12 + length;
+    }
+}
+
+// The OpenEXR header's attributes (name, type, a 32-bit size, the value), then the chunks
+// of a plain scanline file (the offset table, each chunk's 32-bit size), against the
+// bytes left: the library allocates an attribute's or a chunk's announced size before it
+// reads it (a 1 KB file took 3 GB).
+void CheckExrAttributes(const std::string& path, std::ifstream& in, std::uint64_t fileBytes) {
+    const auto damaged = [&](const std::string& what, std::uint64_t bytes, std::uint64_t at) {
+        return std::runtime_error(fmt::format("{}: its OpenEXR {} announces {} bytes at byte {} of a file of {} bytes: "
+                                              "the file is damaged or truncated",
+                                              path, what, bytes, at, fileBytes));
+    };
+    unsigned char version[4];
+    in.clear();
+    in.seekg(4);
+    if (!in.read(reinterpret_cast<char*>(version), 4)) return;
+    const bool plain = (Word(version, false) & 0x1A00) == 0;  // not tiled, deep or multi-part
+    std::uint64_t at = 8;
+    std::int32_t window[4] = {0, 0, 0, -1};
+    int compression = -1;
+    std::uint64_t tileWidth = 0, tileHeight = 0;
+    for (int n = 0;; ++n) {
+        if (n == 4096) return;
+        std::string name, type;
+        for (std::string* text : {&name, &type}) {
+            char c;
+            while (in.get(c) && c != '\0' && text->size() < 256) *text += c;
+            if (!in) return;
+            at += text->size() + 1;
+            if (text == &name && name.empty()) break;  // the end of the header
+        }
+        if (name.empty()) break;
+        unsigned char size[4];
+        if (!in.read(reinterpret_cast<char*>(size), 4)) return;
+        at += 4;
+        const std::uint64_t bytes = Word(size, false);
+        if (bytes > fileBytes - std::min(at, fileBytes)) throw damaged("attribute " + name, bytes, at);
+        if (name == "dataWindow" && type == "box2i" && bytes == 16) {
+            unsigned char box[16];
+            if (!in.read(reinterpret_cast<char*>(box), 16)) return;
+            for (int k = 0; k < 4; ++k) window[k] = std::int32_t(Word(box + 4 * k, false));
+        } else if (name == "compression" && bytes == 1) {
+            compression = in.get();
+        } else if (name == "tiles" && type == "tiledesc" && bytes == 9) {
+            unsigned char tile[9];
+            if (!in.read(reinterpret_cast<char*>(tile), 9)) return;
+            tileWidth = Word(tile, false);
+            tileHeight = Word(tile + 4, false);
+        } else {
+            in.seekg(std::streamoff(bytes), std::ios::cur);
+        }
+        at += bytes;
+    }
+    // The library makes its tile buffers before it reads a tile: a tile far larger than
+    // the picture (50192 pixels wide on one of 7, in 1 KB) took 3 GB. Real tiles are tens
+    // to hundreds of pixels a side.
+    const std::uint64_t width = std::uint64_t(std::max<std::int64_t>(0, std::int64_t(window[2]) - window[0] + 1));
+    const std::uint64_t height = std::uint64_t(std::max<std::int64_t>(0, std::int64_t(window[3]) - window[1] + 1));
+    if (tileWidth > std::max<std::uint64_t>(4096, width) || tileHeight > std::max<std::uint64_t>(4096, height)) {
+        throw std::runtime_error(fmt::format("{}: its OpenEXR tiles of {}x{} pixels are far larger than its {}x{} "
+                                             "picture: the file is damaged",
+                                             path, tileWidth, tileHeight, width, height));
+    }
+    // Scanlines per chunk by compression: none, RLE, ZIPS 1; ZIP, PXR24 16; PIZ, B44,
+    // B44A, DWAA 32; DWAB 256.
+    constexpr int LinesPerChunk[] = {1, 1, 1, 16, 32, 16, 32, 32, 32, 256};
+    if (!plain || compression < 0 || compression > 9 || window[3] < window[1]) return;
+    const std::int64_t lines = std::int64_t(window[3]) - window[1] + 1;
+    const std::int64_t chunks = (lines + LinesPerChunk[compression] - 1) / LinesPerChunk[compression];
+    if (chunks > 65536 || at + std::uint64_t(chunks) * 8 > fileBytes) return;  // the library says what is wrong
+    std::vector<std::uint64_t> offsets(static_cast<std::size_t>(chunks));
+    for (std::uint64_t& offset : offsets) {
+        unsigned char word[8];
+        if (!in.read(reinterpret_cast<char*>(word), 8)) return;
+        offset = std::uint64_t(Word(word + 4, false)) << 32 | Word(word, false);
+    }
+    for (const std::uint64_t offset : offsets) {
+        if (offset < at || offset + 8 > fileBytes) continue;  // a broken table the library rebuilds or refuses
+        unsigned char chunk[8];
+        in.clear();
+        in.seekg(std::streamoff(offset));
+        if (!in.read(reinterpret_cast<char*>(chunk), 8)) return;
+        const std::uint64_t bytes = Word(chunk + 4, false);
+        if (bytes > fileBytes - offset - 8) throw damaged("chunk", bytes, offset);
+    }
+}
+
+// Formats that store every sample as it is, at the bits the file says: the file must hold
+// them all.
+bool Uncompressed(const std::string& format, const OIIO::ImageSpec& spec) {
+    if (format == "dpx" || format == "cineon" || format == "fits" || format == "pnm") return true;
+    const std::string compression = spec.get_string_attribute("compression");
+    return (format == "tiff" || format == "openexr") && compression == "none";
+}
+
+// Formats whose only packing is run-length coding: a run is at least two bytes for at
+// most 128 pixels (BMP: 255), and a palette index may stand for four samples.
+bool RunLengthOnly(const std::string& format) {
+    return format == "targa" || format == "sgi" || format == "iff" || format == "rla" || format == "hdr" ||
+           format == "bmp" || format == "softimage" || format == "ico";
+}
+
+// How many bytes of samples one byte of file can stand for, at most. A compressed file
+// of any real codec stays far inside these (DEFLATE tops out at 1032:1, a palette of one
+// bit expands it to at most 32 times that); a file past them is damaged or made to be.
+constexpr std::uint64_t RunLengthRatio = 1024;
+constexpr std::uint64_t CompressedRatio = std::uint64_t{1} << 17;
+// A picture this small costs too little to refuse on a ratio: no codec's edge case can
+// lose a real file here.
+constexpr std::uint64_t FreeStoredBytes = 16u << 20;
+
+}  // namespace
+
+void CheckInputFile(const std::string& path) {
+    std::error_code ec;
+    const auto status = fs::status(path, ec);
+    if (!fs::exists(status)) throw std::runtime_error(fmt::format("{}: no such file", path));
+    if (fs::is_directory(status)) throw std::runtime_error(fmt::format("{}: is a folder, not an image file", path));
+    // A device or a pipe would be read for ever, or once and gone: the readers seek.
+    if (!fs::is_regular_file(status)) {
+        throw std::runtime_error(
+            fmt::format("{}: is {}; inputs are image files (regular files)", path, KindOf(status.type())));
+    }
+    const std::uint64_t bytes = fs::file_size(path, ec);
+    if (!ec && bytes == 0) throw std::runtime_error(fmt::format("{}: the file is empty", path));
+    if (!Readable(path)) {
+        throw std::runtime_error(fmt::format("{}: cannot be read: {}", path, std::generic_category().message(errno)));
+    }
+    std::array<unsigned char, 1024> head{};  // the DPX file header and the first image element
+    std::ifstream in(path, std::ios::binary);
+    in.read(reinterpret_cast<char*>(head.data()), std::streamsize(head.size()));
+    const std::size_t got = in ? head.size() : std::size_t(std::max<std::streamsize>(in.gcount(), 0));
+    CheckDpxHeader(path, head.data(), got, bytes);
+    if (got >= 8 && std::memcmp(head.data(), "\x89PNG\r\n\x1a\n", 8) == 0) CheckPngChunks(path, in, bytes);
+    if (got >= 8 && std::memcmp(head.data(), "\x76\x2f\x31\x01", 4) == 0) CheckExrAttributes(path, in, bytes);
+    // The FITS reader does its harm while it opens the file: known by its first card.
+    if (got >= 6 && std::memcmp(head.data(), "SIMPLE", 6) == 0) CheckFormatReadable(path, "fits");
+}
+
+void CheckFormatReadable(const std::string& path, const std::string& format) {
+    struct Unread {
+        const char* Format;
+        const char* Name;
+        const char* Why;
+    };
+    constexpr Unread unread[] = {
+        {"iff", "Maya IFF", "IFF reader writes past its memory on damaged run-length data"},
+        {"rla", "RLA", "RLA reader loops for ever on damaged run-length data"},
+        {"fits", "FITS", "FITS reader makes room for as many axes as a damaged header seems to give (a few "
+                         "kilobytes took 8 GB)"},
+    };
+    for (const Unread& u : unread) {
+        if (format != u.Format) continue;
+        throw std::runtime_error(fmt::format("{}: {} files are not read: the image library's {}; convert the file with "
+                                             "another program first",
+                                             path, u.Name, u.Why));
+    }
+}
+
+std::size_t WatchedFile::read(void* buffer, std::size_t size) {
+    const std::size_t n = IOFile::read(buffer, size);
+    if (n < size) pastEnd_ = true;
+    return n;
+}
+
+std::size_t WatchedFile::pread(void* buffer, std::size_t size, std::int64_t offset) {
+    const std::size_t n = IOFile::pread(buffer, size, offset);
+    if (n < size) pastEnd_ = true;
+    return n;
+}
+
+std::uint64_t StoredPixelBytes(const OIIO::ImageSpec& spec) {
+    const int declared = spec.get_int_attribute("oiio:BitsPerSample", 0);
+    const unsigned __int128 bits = declared > 0 ? unsigned(declared) : unsigned(spec.format.size() * 8);
+    const unsigned __int128 samples = (unsigned __int128)std::uint64_t(std::max(spec.width, 0)) *
+                                      std::uint64_t(std::max(spec.height, 0)) *
+                                      std::uint64_t(std::max(spec.nchannels, 0));
+    const unsigned __int128 bytes = (samples * bits + 7) / 8;
+    return bytes > UINT64_MAX ? UINT64_MAX : std::uint64_t(bytes);
+}
+
+void CheckPixelBudget(const std::string& path, const std::string& format, const OIIO::ImageSpec& spec,
+                      std::uint64_t fileBytes, std::uint64_t allocate) {
+    if (fileBytes > 0) {
+        const std::uint64_t stored = StoredPixelBytes(spec);
+        const bool uncompressed = Uncompressed(format, spec);
+        const std::uint64_t ratio = uncompressed ? 1 : RunLengthOnly(format) ? RunLengthRatio : CompressedRatio;
+        const unsigned __int128 holds = (unsigned __int128)fileBytes * ratio;
+        if ((uncompressed || stored > FreeStoredBytes) && stored > holds) {
+            throw std::runtime_error(fmt::format("{}: its header declares {}x{} pixels of {} channel{} ({} of samples), "
+                                                 "more than its {} bytes can hold{}: the file is damaged or truncated",
+                                                 path, spec.width, spec.height, spec.nchannels,
+                                                 spec.nchannels == 1 ? "" : "s", ByteCount(stored), fileBytes,
+                                                 uncompressed ? "" : " even compressed"));
+        }
+    }
+    const std::uint64_t limit = MemoryLimit();
+    if (allocate > limit) {
+        throw std::runtime_error(fmt::format("{}: reading its {}x{} pixels takes {} of memory, over the limit of {}; "
+                                             "raise it with --memory-limit or QUIVARA_MEMORY_LIMIT (e.g. "
+                                             "--memory-limit {}G)",
+                                             path, spec.width, spec.height, ByteCount(allocate), ByteCount(limit),
+                                             (allocate >> 30) + 1));
+    }
+}
+
+void CheckReadWhole(const std::string& path, const std::string& format, const WatchedFile* file,
+                    const std::string& readerError) {
+    const bool pastEnd = file != nullptr && file->ReadPastEnd();
+    // Readers that report a short read themselves (the codecs) need no help; these read
+    // raw rows and fill what they could not read with whatever the memory held.
+    const bool rawRows = format == "dpx";
+    if (pastEnd && (rawRows || !readerError.empty())) {
+        throw std::runtime_error(fmt::format("{}: the file ends before its pixels do: it is truncated", path));
+    }
+    if (!readerError.empty()) throw std::runtime_error(fmt::format("{}: could not be read: {}", path, readerError));
+}
+
+}  // namespace Quivara::Cli::Files
