@@ -97,5 +97,64 @@ TEST(TableIndex, TruncatesTowardZeroAndWrapsOntoTheTable) {
     for (const Case& c : cases) EXPECT_EQ(TableIndex(c.Phase, c.Start), c.Want) << c.Name;
 }
 
+// A chunk's indices, worked out several at a time, against TableIndex column by column:
+// starts far from zero, sums that leave the 32 bits or are not numbers, steps that wrap the
+// accumulator, and lengths that leave tails of every size.
+TEST(TableIndex, OfAChunkAreEachColumnsOwn) {
+    struct Case {
+        const char* Name;
+        Fixed Phase;
+        Fixed Step;
+        double Start;
+    };
+    const Case cases[] = {
+        {"Default", 0, 209715, 0.0},
+        {"NegativeStep", 12345, -654321, 17.25},
+        {"WrapsTheAccumulator", Int32Max - 3 * 65536, 2 << 16, 0.0},
+        {"LargeStepsWrapOften", Int32Min, Int32Max / 3, -3.5},
+        {"StartNearTheLimit", 0, 1 << 16, 2147450000.0},
+        {"SumsLeaveTheRange", 7, 1 << 30, 2147483000.0},
+        {"NegativeStartTruncatesUp", -5, 31, -1e9},
+        {"NotANumber", 0, 65536, NaN},
+        {"Infinite", 0, 65536, -Inf},
+        {"TinyStart", 1, 1, 1e-300},
+    };
+    for (const Case& c : cases) {
+        for (const std::int32_t n : {1, 3, 4, 5, 8, 13, ChunkColumns}) {
+            std::int32_t got[ChunkColumns];
+            TableIndices(c.Phase, c.Step, c.Start, n, got);
+            Fixed phase = c.Phase;
+            for (std::int32_t k = 0; k < n; ++k) {
+                phase = WrapAdd(phase, c.Step);
+                ASSERT_EQ(got[k], static_cast<std::int32_t>(TableIndex(phase, c.Start))) << c.Name << ", column " << k << " of " << n;
+            }
+        }
+    }
+}
+
+// Positions of a chunk: the table's displacement plus the column's and the row's, each
+// coordinate wrapping on its own.
+TEST(TableIndex, PositionsOfAChunkWrapEachCoordinate) {
+    WarpSetup w{};
+    w.DisplaceX = Int32Max;
+    w.DisplaceY = Int32Min + 1;
+    WaveTable table{};
+    for (int i = 0; i < WaveTableSize; ++i) table.Entry[i] = (i * 2053) % 131073 - 65536;
+    const DisplacementTable d(w, table);
+    std::int32_t idx[ChunkColumns];
+    for (std::int32_t k = 0; k < ChunkColumns; ++k) idx[k] = (k * 37) % WaveTableSize;
+    for (const Fixed x : {0, Int32Max - 100000, Int32Min}) {
+        for (const std::int32_t n : {1, 2, 4, 7, ChunkColumns}) {
+            Displacement at[ChunkColumns];
+            UnpinnedPositions(d, idx, n, x, 32768, Int32Max, at);
+            for (std::int32_t k = 0; k < n; ++k) {
+                const Fixed column = WrapAdd(x, static_cast<Fixed>(32768u * static_cast<std::uint32_t>(k)));
+                ASSERT_EQ(at[k].X, WrapAdd(column, d.Entry[idx[k]].X)) << x << ", column " << k;
+                ASSERT_EQ(at[k].Y, WrapAdd(Int32Max, d.Entry[idx[k]].Y)) << x << ", column " << k;
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace Quivara
