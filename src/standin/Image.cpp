@@ -1,6 +1,7 @@
 #include "Image.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
@@ -13,6 +14,8 @@
 
 namespace Quivara::Standin {
 namespace {
+
+constexpr std::int32_t SampleRefused = -1;  // the host's generic failure code
 
 template <class Pixel>
 constexpr double ChannelMax = sizeof(Pixel) == 4 ? 255.0 : 65535.0;
@@ -193,11 +196,13 @@ constexpr int LaneSample[8] = {0, 1, 4, 5, 2, 3, 6, 7};
 
 struct Lanes {
     __m256i Fx, Fy;
-    __m128i IndexLow, IndexHigh;  // samples 0-3 and 4-7 in order, as the gathers want them
     __m256i Inside;
+    // Pixel indices of samples 0-7 in order. The pixels are read with plain loads, not
+    // gathers: gathers cost several times more on some processors (AMD's among them).
+    alignas(32) std::int32_t Index[8];
 };
 
-QUIVARA_AVX2 inline Lanes LoadLanes(const SamplePosition* at, __m256i stride, __m256i lastX, __m256i lastY) {
+QUIVARA_AVX2 inline void LoadLanes(Lanes& l, const SamplePosition* at, __m256i stride, __m256i lastX, __m256i lastY) {
     const __m256 a = _mm256_castsi256_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)));
     const __m256 b = _mm256_castsi256_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 4)));
     const __m256i x = _mm256_castps_si256(_mm256_shuffle_ps(a, b, 0x88));
@@ -206,13 +211,13 @@ QUIVARA_AVX2 inline Lanes LoadLanes(const SamplePosition* at, __m256i stride, __
     const __m256i x0 = _mm256_srai_epi32(x, 16);  // floor: positions may be negative
     const __m256i y0 = _mm256_srai_epi32(y, 16);
     // Unsigned, so a negative x0 is far past the last column: 0 <= x0 <= Width - 2.
-    const __m256i inside = _mm256_and_si256(_mm256_cmpeq_epi32(_mm256_min_epu32(x0, lastX), x0),
-                                            _mm256_cmpeq_epi32(_mm256_min_epu32(y0, lastY), y0));
+    l.Inside = _mm256_and_si256(_mm256_cmpeq_epi32(_mm256_min_epu32(x0, lastX), x0),
+                                _mm256_cmpeq_epi32(_mm256_min_epu32(y0, lastY), y0));
     // Lanes outside read pixel 0, which exists, and are redone one by one.
-    const __m256i index =
-        _mm256_permute4x64_epi64(_mm256_and_si256(_mm256_add_epi32(_mm256_mullo_epi32(y0, stride), x0), inside), 0xD8);
-    return Lanes{_mm256_and_si256(x, fraction), _mm256_and_si256(y, fraction), _mm256_castsi256_si128(index),
-                 _mm256_extracti128_si256(index, 1), inside};
+    const __m256i index = _mm256_and_si256(_mm256_add_epi32(_mm256_mullo_epi32(y0, stride), x0), l.Inside);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(l.Index), _mm256_permute4x64_epi64(index, 0xD8));
+    l.Fx = _mm256_and_si256(x, fraction);
+    l.Fy = _mm256_and_si256(y, fraction);
 }
 
 // Redoes the lanes the vectors could not do.
@@ -237,34 +242,52 @@ QUIVARA_AVX2 inline __m256i Channel8(const Lanes& l, __m256i tl, __m256i tr, __m
     return _mm256_slli_epi32(MixChannel(l.Fx, l.Fy, t0, t1, b0, b1), Shift);
 }
 
+// An 8-bit pixel and its right-hand neighbour, one 64-bit word each, for samples a, b (the
+// low half) and c, d (the high half).
+QUIVARA_AVX2 inline __m256 Pairs8(const std::uint8_t* row, const std::int32_t* index, int a, int b, int c, int d) {
+    const auto at = [&](int k) {
+        return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + std::ptrdiff_t{index[k]} * 4));
+    };
+    const __m128i low = _mm_unpacklo_epi64(at(a), at(b));
+    const __m128i high = _mm_unpacklo_epi64(at(c), at(d));
+    return _mm256_castsi256_ps(_mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1));
+}
+
+// A 16-bit pixel and its right-hand neighbour (16 bytes) for sample a, and for sample b in
+// the high half.
+QUIVARA_AVX2 inline __m256i Pairs16(const std::uint8_t* row, const std::int32_t* index, int a, int b) {
+    return _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(row + std::ptrdiff_t{index[b]} * 8),
+                               reinterpret_cast<const __m128i*>(row + std::ptrdiff_t{index[a]} * 8));
+}
+
 // A 16-bit pixel as two 32-bit halves, red-green and blue-alpha, in the lanes' order.
-struct Halves {
-    __m256i RedGreen, BlueAlpha;
+struct Corners16 {
+    __m256i LeftRedGreen, LeftBlueAlpha, RightRedGreen, RightBlueAlpha;
 };
 
-QUIVARA_AVX2 inline Halves Corner16(const long long* base, const Lanes& l) {
-    const __m256 p0 = _mm256_castsi256_ps(_mm256_i32gather_epi64(base, l.IndexLow, 8));
-    const __m256 p1 = _mm256_castsi256_ps(_mm256_i32gather_epi64(base, l.IndexHigh, 8));
-    return Halves{_mm256_castps_si256(_mm256_shuffle_ps(p0, p1, 0x88)), _mm256_castps_si256(_mm256_shuffle_ps(p0, p1, 0xDD))};
+// The pairs of samples 0 2, 1 3, 4 6 and 5 7 (lanes 0 and 4, 1 and 5, ...), transposed.
+QUIVARA_AVX2 inline Corners16 Transpose16(__m256i p0, __m256i p1, __m256i p4, __m256i p5) {
+    const __m256i a = _mm256_unpacklo_epi32(p0, p1), b = _mm256_unpackhi_epi32(p0, p1);
+    const __m256i c = _mm256_unpacklo_epi32(p4, p5), d = _mm256_unpackhi_epi32(p4, p5);
+    return Corners16{_mm256_unpacklo_epi64(a, c), _mm256_unpackhi_epi64(a, c), _mm256_unpacklo_epi64(b, d),
+                     _mm256_unpackhi_epi64(b, d)};
 }
 
 QUIVARA_AVX2 inline __m256i LowHalf(__m256i v) { return _mm256_and_si256(v, _mm256_set1_epi32(0xFFFF)); }
 QUIVARA_AVX2 inline __m256i HighHalf(__m256i v) { return _mm256_srli_epi32(v, 16); }
 
 QUIVARA_AVX2 void SampleRowAvx2(const ImageBuffer& image, const SamplePosition* at, std::int32_t count, Pixel8* out) {
-    const auto* top = static_cast<const long long*>(image.PixelData);
-    const auto* bottom = reinterpret_cast<const long long*>(static_cast<const std::uint8_t*>(image.PixelData) + image.RowBytes);
+    const auto* top = static_cast<const std::uint8_t*>(image.PixelData);
+    const auto* bottom = top + image.RowBytes;
     const __m256i stride = _mm256_set1_epi32(image.RowBytes / 4);
     const __m256i lastX = _mm256_set1_epi32(image.Width - 2), lastY = _mm256_set1_epi32(image.Height - 2);
     const __m256i opaque = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+    Lanes l;
     std::int32_t i = 0;
     for (; i + 8 <= count; i += 8) {
-        const Lanes l = LoadLanes(at + i, stride, lastX, lastY);
-        // Each gather fetches a pixel and its right-hand neighbour as one 64-bit word.
-        const __m256 t0 = _mm256_castsi256_ps(_mm256_i32gather_epi64(top, l.IndexLow, 4));
-        const __m256 t1 = _mm256_castsi256_ps(_mm256_i32gather_epi64(top, l.IndexHigh, 4));
-        const __m256 b0 = _mm256_castsi256_ps(_mm256_i32gather_epi64(bottom, l.IndexLow, 4));
-        const __m256 b1 = _mm256_castsi256_ps(_mm256_i32gather_epi64(bottom, l.IndexHigh, 4));
+        LoadLanes(l, at + i, stride, lastX, lastY);
+        const __m256 t0 = Pairs8(top, l.Index, 0, 1, 2, 3), t1 = Pairs8(top, l.Index, 4, 5, 6, 7);
+        const __m256 b0 = Pairs8(bottom, l.Index, 0, 1, 2, 3), b1 = Pairs8(bottom, l.Index, 4, 5, 6, 7);
         const __m256i tl = _mm256_castps_si256(_mm256_shuffle_ps(t0, t1, 0x88));
         const __m256i tr = _mm256_castps_si256(_mm256_shuffle_ps(t0, t1, 0xDD));
         const __m256i bl = _mm256_castps_si256(_mm256_shuffle_ps(b0, b1, 0x88));
@@ -280,21 +303,29 @@ QUIVARA_AVX2 void SampleRowAvx2(const ImageBuffer& image, const SamplePosition* 
 }
 
 QUIVARA_AVX2 void SampleRowAvx2(const ImageBuffer& image, const SamplePosition* at, std::int32_t count, Pixel16* out) {
-    const auto* top = static_cast<const long long*>(image.PixelData);
-    const auto* bottom = reinterpret_cast<const long long*>(static_cast<const std::uint8_t*>(image.PixelData) + image.RowBytes);
+    const auto* top = static_cast<const std::uint8_t*>(image.PixelData);
+    const auto* bottom = top + image.RowBytes;
     const __m256i stride = _mm256_set1_epi32(image.RowBytes / 8);
     const __m256i lastX = _mm256_set1_epi32(image.Width - 2), lastY = _mm256_set1_epi32(image.Height - 2);
     const __m256i opaque = _mm256_set1_epi32(static_cast<int>(0xFFFF0000u));
+    Lanes l;
     std::int32_t i = 0;
     for (; i + 8 <= count; i += 8) {
-        const Lanes l = LoadLanes(at + i, stride, lastX, lastY);
-        const Halves tl = Corner16(top, l), tr = Corner16(top + 1, l), bl = Corner16(bottom, l), br = Corner16(bottom + 1, l);
-        const __m256i all = _mm256_and_si256(_mm256_and_si256(tl.BlueAlpha, tr.BlueAlpha),
-                                             _mm256_and_si256(bl.BlueAlpha, br.BlueAlpha));
+        LoadLanes(l, at + i, stride, lastX, lastY);
+        // Lanes 0-3 hold samples 0 1 4 5, lanes 4-7 samples 2 3 6 7.
+        const Corners16 t = Transpose16(Pairs16(top, l.Index, 0, 2), Pairs16(top, l.Index, 1, 3),
+                                        Pairs16(top, l.Index, 4, 6), Pairs16(top, l.Index, 5, 7));
+        const Corners16 b = Transpose16(Pairs16(bottom, l.Index, 0, 2), Pairs16(bottom, l.Index, 1, 3),
+                                        Pairs16(bottom, l.Index, 4, 6), Pairs16(bottom, l.Index, 5, 7));
+        const __m256i all = _mm256_and_si256(_mm256_and_si256(t.LeftBlueAlpha, t.RightBlueAlpha),
+                                             _mm256_and_si256(b.LeftBlueAlpha, b.RightBlueAlpha));
         const __m256i fast = _mm256_and_si256(l.Inside, _mm256_cmpeq_epi32(_mm256_and_si256(all, opaque), opaque));
-        const __m256i red = MixChannel(l.Fx, l.Fy, LowHalf(tl.RedGreen), LowHalf(tr.RedGreen), LowHalf(bl.RedGreen), LowHalf(br.RedGreen));
-        const __m256i green = MixChannel(l.Fx, l.Fy, HighHalf(tl.RedGreen), HighHalf(tr.RedGreen), HighHalf(bl.RedGreen), HighHalf(br.RedGreen));
-        const __m256i blue = MixChannel(l.Fx, l.Fy, LowHalf(tl.BlueAlpha), LowHalf(tr.BlueAlpha), LowHalf(bl.BlueAlpha), LowHalf(br.BlueAlpha));
+        const __m256i red = MixChannel(l.Fx, l.Fy, LowHalf(t.LeftRedGreen), LowHalf(t.RightRedGreen),
+                                       LowHalf(b.LeftRedGreen), LowHalf(b.RightRedGreen));
+        const __m256i green = MixChannel(l.Fx, l.Fy, HighHalf(t.LeftRedGreen), HighHalf(t.RightRedGreen),
+                                         HighHalf(b.LeftRedGreen), HighHalf(b.RightRedGreen));
+        const __m256i blue = MixChannel(l.Fx, l.Fy, LowHalf(t.LeftBlueAlpha), LowHalf(t.RightBlueAlpha),
+                                        LowHalf(b.LeftBlueAlpha), LowHalf(b.RightBlueAlpha));
         const __m256i redGreen = _mm256_or_si256(red, _mm256_slli_epi32(green, 16));
         const __m256i blueAlpha = _mm256_or_si256(blue, opaque);
         // Interleaving within halves puts samples 0-3 in the first vector and 4-7 in the second.
@@ -305,6 +336,78 @@ QUIVARA_AVX2 void SampleRowAvx2(const ImageBuffer& image, const SamplePosition* 
     SampleRowScalar(image, at + i, count - i, out + i);
 }
 
+// ---- One sample at a time, four channels to a vector ---------------------------------------
+//
+// For a sample that calls for itself: inside the layer and opaque, the same arithmetic as
+// SampleBilinear with the four channels of a pixel pair in one vector, the vertical step
+// first (exact, below 2^24 at 8 bits and modulo 2^32 at 16), then the horizontal one split
+// into high and low halves as the rows of positions are. Anything else is SampleBilinear's.
+
+// (65536 - f) a + f b modulo 2^32, a the low half of w and b its high half.
+QUIVARA_AVX2 inline __m128i LerpHalves(__m128i f, __m256i w) {
+    const __m128i a = _mm256_castsi256_si128(w), b = _mm256_extracti128_si256(w, 1);
+    return _mm_add_epi32(_mm_slli_epi32(a, 16), _mm_mullo_epi32(f, _mm_sub_epi32(b, a)));
+}
+
+template <class Pixel>
+QUIVARA_AVX2 inline bool SampleOneAvx2(const ImageBuffer& image, Fixed x, Fixed y, Pixel& out) {
+    const std::int32_t x0 = x >> 16, y0 = y >> 16;
+    // Unsigned, so negative coordinates fail too: 0 <= x0 <= Width - 2, 0 <= y0 <= Height - 2.
+    if (static_cast<std::uint32_t>(x0) >= static_cast<std::uint32_t>(image.Width - 1) ||
+        static_cast<std::uint32_t>(y0) >= static_cast<std::uint32_t>(image.Height - 1)) {
+        return false;
+    }
+    const auto* p = static_cast<const std::uint8_t*>(image.PixelData) + std::ptrdiff_t{y0} * image.RowBytes +
+                    std::ptrdiff_t{x0} * std::ptrdiff_t{sizeof(Pixel)};
+    __m256i top, bottom;
+    if constexpr (sizeof(Pixel) == 4) {
+        const __m128i t = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+        const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + image.RowBytes));
+        // Every alpha byte (3 and 7) of both pairs 255.
+        if ((_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(t, b), _mm_set1_epi8(-1))) & 0x88) != 0x88) return false;
+        top = _mm256_cvtepu8_epi32(t);
+        bottom = _mm256_cvtepu8_epi32(b);
+    } else {
+        const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + image.RowBytes));
+        if ((_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(t, b), _mm_set1_epi16(-1))) & 0xC0C0) != 0xC0C0) {
+            return false;
+        }
+        top = _mm256_cvtepu16_epi32(t);
+        bottom = _mm256_cvtepu16_epi32(b);
+    }
+    const __m256i fy = _mm256_set1_epi32(y & 0xFFFF);
+    const __m128i fx = _mm_set1_epi32(x & 0xFFFF);
+    // Left pixel's channels in the low half, the right one's in the high half.
+    const __m256i v = _mm256_add_epi32(_mm256_slli_epi32(top, 16), _mm256_mullo_epi32(fy, _mm256_sub_epi32(bottom, top)));
+    const __m256i high = _mm256_srli_epi32(v, 16), low = _mm256_and_si256(v, _mm256_set1_epi32(0xFFFF));
+    const __m128i sum = _mm_add_epi32(_mm_add_epi32(LerpHalves(fx, high), _mm_srli_epi32(LerpHalves(fx, low), 16)),
+                                      _mm_set1_epi32(32768));
+    const __m128i channels = _mm_srli_epi32(sum, 16);
+    if constexpr (sizeof(Pixel) == 4) {
+        const int packed = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packus_epi32(channels, channels), _mm_setzero_si128()));
+        std::memcpy(&out, &packed, sizeof out);
+    } else {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(&out), _mm_packus_epi32(channels, channels));
+    }
+    return true;
+}
+
+// The sampling operation itself, compiled for AVX2 as a whole: a call per sample leaves no
+// room for another call inside it.
+template <class Pixel>
+QUIVARA_AVX2 std::int32_t SampleCallAvx2(EffectRef, Fixed x, Fixed y, const SampleRecord* rec, Pixel* out) noexcept {
+    if (rec == nullptr || rec->Source == nullptr || out == nullptr) return SampleRefused;
+    const ImageBuffer& image = *rec->Source;
+    constexpr bool deep = sizeof(Pixel) == 8;
+    if (((image.Flags & ImageFlag16Bit) != 0) == deep && SampleOneAvx2(image, x, y, *out)) return 0;
+    if constexpr (deep) {
+        *out = SampleBilinear16(image, x, y);
+    } else {
+        *out = SampleBilinear8(image, x, y);
+    }
+    return 0;
+}
 template <class Pixel>
 void SampleRowSameDepth(const ImageBuffer& image, const SamplePosition* at, std::int32_t count, Pixel* out,
                         RowKernel kernel) {
@@ -334,6 +437,100 @@ private:
     std::uint64_t count_;
     std::uint64_t multiplier_;
 };
+
+// ---- Blocks with vectors ------------------------------------------------------------------
+//
+// An output pixel's block summed four channels to a vector, the opaque ones averaged there
+// with the rounding BlockAverage has: for 8-bit sums, floor((2 sum + count) / (2 count)) is
+// ((2 sum + count) m) >> 24 with m = floor(2^24 / (2 count)) + 1, exact while
+// (2 sum + count) 2 count < 2^24 (any count up to 128), and the product stays below 2^32.
+// 16-bit blocks of 2^k samples take (sum + 2^(k-1)) >> k, the same rounding; others have their
+// sums averaged one by one. Blocks with alpha below opaque go to `fallback`.
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define QUIVARA_SSE41 __attribute__((target("sse4.1")))
+
+bool HasSse41() {
+    static const bool has = __builtin_cpu_supports("sse4.1");
+    return has;
+}
+
+template <class Pixel>
+QUIVARA_SSE41 inline __m128i Channels(const std::uint8_t* p) {
+    if constexpr (sizeof(Pixel) == 4) {
+        std::uint32_t word;
+        std::memcpy(&word, p, sizeof word);
+        return _mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int>(word)));
+    } else {
+        return _mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+    }
+}
+
+// Blocks of BX x BY samples, or of bx x by when those are 0.
+template <class Pixel, int BX, int BY, class Fallback>
+QUIVARA_SSE41 void AverageBlocks(const std::uint8_t* first, std::ptrdiff_t rowBytes, std::int32_t bx, std::int32_t by,
+                                 std::int32_t dw, Pixel* out, Fallback fallback) {
+    const std::int32_t nx = BX != 0 ? BX : bx, ny = BY != 0 ? BY : by;
+    constexpr std::int32_t Max = sizeof(Pixel) == 4 ? 255 : 65535;
+    const std::int32_t count = nx * ny;
+    const int shift = std::countr_zero(static_cast<std::uint32_t>(count));
+    const bool powerOfTwo = (count & (count - 1)) == 0;
+    const __m128i twiceCount = _mm_set1_epi32(count);
+    const __m128i multiplier = _mm_set1_epi32(static_cast<int>((std::uint32_t{1} << 24) / (2 * std::uint32_t(count)) + 1));
+    const __m128i half = _mm_set1_epi32(count >> 1);
+    for (std::int32_t x = 0; x < dw; ++x) {
+        const std::uint8_t* block = first + std::ptrdiff_t{x} * nx * std::ptrdiff_t{sizeof(Pixel)};
+        __m128i sum = _mm_setzero_si128();
+        for (std::int32_t j = 0; j < ny; ++j) {
+            for (std::int32_t i = 0; i < nx; ++i) {
+                sum = _mm_add_epi32(sum, Channels<Pixel>(block + j * rowBytes + i * std::ptrdiff_t{sizeof(Pixel)}));
+            }
+        }
+        if (_mm_extract_epi32(sum, 3) != Max * count) {  // some alpha below opaque
+            out[x] = fallback(x);
+            continue;
+        }
+        if constexpr (sizeof(Pixel) == 4) {
+            const __m128i n = _mm_add_epi32(_mm_add_epi32(sum, sum), twiceCount);
+            const __m128i mean = _mm_srli_epi32(_mm_mullo_epi32(n, multiplier), 24);
+            const int packed = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packus_epi32(mean, mean), _mm_setzero_si128()));
+            std::memcpy(out + x, &packed, sizeof packed);
+        } else if (powerOfTwo) {
+            const __m128i mean = _mm_srli_epi32(_mm_add_epi32(sum, half), shift);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi32(mean, mean));
+        } else {
+            const BlockAverage average(static_cast<std::uint32_t>(count));
+            alignas(16) std::uint32_t sums[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(sums), sum);
+            out[x] = Pixel{static_cast<std::uint16_t>(average(sums[0])), static_cast<std::uint16_t>(average(sums[1])),
+                           static_cast<std::uint16_t>(average(sums[2])), static_cast<std::uint16_t>(Max)};
+        }
+    }
+}
+
+// One output row of blocks, `first` the top-left sample of its first block; false when the
+// processor has no SSE4.1 or the count is past what the vectors average exactly.
+template <class Pixel, class Fallback>
+bool AverageBlockRow(const std::uint8_t* first, std::int32_t rowBytes, std::int32_t bx, std::int32_t by,
+                     std::int32_t dw, Pixel* out, Fallback fallback) {
+    if (!HasSse41() || bx * by > 128) return false;
+    if (bx == 2 && by == 2) {
+        AverageBlocks<Pixel, 2, 2>(first, rowBytes, bx, by, dw, out, fallback);
+    } else if (bx == 3 && by == 3) {
+        AverageBlocks<Pixel, 3, 3>(first, rowBytes, bx, by, dw, out, fallback);
+    } else if (bx == 4 && by == 4) {
+        AverageBlocks<Pixel, 4, 4>(first, rowBytes, bx, by, dw, out, fallback);
+    } else {
+        AverageBlocks<Pixel, 0, 0>(first, rowBytes, bx, by, dw, out, fallback);
+    }
+    return true;
+}
+#else
+template <class Pixel, class Fallback>
+bool AverageBlockRow(const std::uint8_t*, std::int32_t, std::int32_t, std::int32_t, std::int32_t, Pixel*, Fallback) {
+    return false;
+}
+#endif
 
 bool ValidBuffer(const ImageBuffer& b) {
     const std::int64_t pixel = (b.Flags & ImageFlag16Bit) ? 8 : 4;
@@ -403,40 +600,42 @@ void CopyRect(const ImageBuffer& src, ImageBuffer& dst, const Rect& s, const Rec
             const BlockAverage average(static_cast<std::uint32_t>(count));
             constexpr std::uint32_t Max = sizeof(Dst) == 4 ? 255 : 65535;
             using C = Channel<Dst>;
+            const auto block = [&](std::int32_t x, std::int32_t y) {
+                // An opaque block weights every sample alike, so its average is the plain
+                // mean of the channels: sums of at most 256 channels fit 32 bits.
+                std::uint32_t red = 0, green = 0, blue = 0, alphas = Max;
+                for (std::int32_t j = 0; j < by; ++j) {
+                    const Src* in = PixelAt<Src>(src, s.Left + x * bx, s.Top + y * by + j);
+                    for (std::int32_t i = 0; i < bx; ++i) {
+                        red += in[i].Red;
+                        green += in[i].Green;
+                        blue += in[i].Blue;
+                        alphas &= in[i].Alpha;
+                    }
+                }
+                if (alphas == Max) return Dst{C(average(red)), C(average(green)), C(average(blue)), C(Max)};
+                std::uint64_t alpha = 0, redSum = 0, greenSum = 0, blueSum = 0;
+                for (std::int32_t j = 0; j < by; ++j) {
+                    const Src* in = PixelAt<Src>(src, s.Left + x * bx, s.Top + y * by + j);
+                    for (std::int32_t i = 0; i < bx; ++i) {
+                        const std::uint64_t a = in[i].Alpha;
+                        alpha += a;
+                        redSum += a * in[i].Red;
+                        greenSum += a * in[i].Green;
+                        blueSum += a * in[i].Blue;
+                    }
+                }
+                return alpha == 0 ? Dst{}
+                                  : Dst{C(RoundedQuotient(redSum, alpha)), C(RoundedQuotient(greenSum, alpha)),
+                                        C(RoundedQuotient(blueSum, alpha)), C(RoundedQuotient(alpha, count))};
+            };
             for (std::int32_t y = 0; y < dh; ++y) {
                 Dst* out = PixelAt<Dst>(dst, d.Left, d.Top + y);
-                for (std::int32_t x = 0; x < dw; ++x) {
-                    // An opaque block weights every sample alike, so its average is the plain
-                    // mean of the channels: sums of at most 256 channels fit 32 bits.
-                    std::uint32_t red = 0, green = 0, blue = 0, alphas = Max;
-                    for (std::int32_t j = 0; j < by; ++j) {
-                        const Src* in = PixelAt<Src>(src, s.Left + x * bx, s.Top + y * by + j);
-                        for (std::int32_t i = 0; i < bx; ++i) {
-                            red += in[i].Red;
-                            green += in[i].Green;
-                            blue += in[i].Blue;
-                            alphas &= in[i].Alpha;
-                        }
-                    }
-                    if (alphas == Max) {
-                        out[x] = Dst{C(average(red)), C(average(green)), C(average(blue)), C(Max)};
-                        continue;
-                    }
-                    std::uint64_t alpha = 0, redSum = 0, greenSum = 0, blueSum = 0;
-                    for (std::int32_t j = 0; j < by; ++j) {
-                        const Src* in = PixelAt<Src>(src, s.Left + x * bx, s.Top + y * by + j);
-                        for (std::int32_t i = 0; i < bx; ++i) {
-                            const std::uint64_t a = in[i].Alpha;
-                            alpha += a;
-                            redSum += a * in[i].Red;
-                            greenSum += a * in[i].Green;
-                            blueSum += a * in[i].Blue;
-                        }
-                    }
-                    out[x] = alpha == 0 ? Dst{}
-                                        : Dst{C(RoundedQuotient(redSum, alpha)), C(RoundedQuotient(greenSum, alpha)),
-                                              C(RoundedQuotient(blueSum, alpha)), C(RoundedQuotient(alpha, count))};
+                const auto* first = reinterpret_cast<const std::uint8_t*>(PixelAt<Src>(src, s.Left, s.Top + y * by));
+                if (AverageBlockRow(first, src.RowBytes, bx, by, dw, out, [&](std::int32_t x) { return block(x, y); })) {
+                    continue;
                 }
+                for (std::int32_t x = 0; x < dw; ++x) out[x] = block(x, y);
             }
             return;
         }
@@ -506,6 +705,35 @@ Pixel8 SampleBilinear8(const ImageBuffer& image, Fixed x, Fixed y) {
 Pixel16 SampleBilinear16(const ImageBuffer& image, Fixed x, Fixed y) {
     if ((image.Flags & ImageFlag16Bit) != 0) return SampleBilinear<Pixel16>(image, x, y);
     return To16(SampleBilinear<Pixel8>(image, x, y));
+}
+
+namespace {
+
+template <class Pixel>
+std::int32_t SampleCall(EffectRef, Fixed x, Fixed y, const SampleRecord* rec, Pixel* out) noexcept {
+    if (rec == nullptr || rec->Source == nullptr || out == nullptr) return SampleRefused;
+    if constexpr (sizeof(Pixel) == 8) {
+        *out = SampleBilinear16(*rec->Source, x, y);
+    } else {
+        *out = SampleBilinear8(*rec->Source, x, y);
+    }
+    return 0;
+}
+
+}  // namespace
+
+SamplePixel8Fn PlainSampler8() {
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (HasAvx2()) return &SampleCallAvx2<Pixel8>;
+#endif
+    return &SampleCall<Pixel8>;
+}
+
+SamplePixel16Fn PlainSampler16() {
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (HasAvx2()) return &SampleCallAvx2<Pixel16>;
+#endif
+    return &SampleCall<Pixel16>;
 }
 
 void SampleBilinearRow8(const ImageBuffer& image, const SamplePosition* at, std::int32_t count, Pixel8* out,

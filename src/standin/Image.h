@@ -58,6 +58,12 @@ private:
 Pixel8 SampleBilinear8(const ImageBuffer& image, Fixed x, Fixed y);
 Pixel16 SampleBilinear16(const ImageBuffer& image, Fixed x, Fixed y);
 
+// The host's sampling operation for a render that samples at each call: SampleBilinear8 (or
+// 16) of the record's source into *out, -1 for a missing record, source or target. The
+// fastest form the processor has: four channels to a vector where it can.
+SamplePixel8Fn PlainSampler8();
+SamplePixel16Fn PlainSampler16();
+
 // A sample position the host resolves later, in a batch (see SampleBilinearRow8).
 struct SamplePosition {
     Fixed X;

@@ -190,6 +190,23 @@ std::string FirstMismatch(const HostImage& image, const std::vector<SamplePositi
     return "";
 }
 
+// The host's sampling operation for renders that sample at each call, as a row: one call
+// per position, through the pointer the host hands the effect.
+template <class Pixel>
+void CallByCall(const ImageBuffer& image, const SamplePosition* at, std::int32_t count, Pixel* out, RowKernel) {
+    SampleRecord rec{};
+    rec.Source = &image;
+    for (std::int32_t i = 0; i < count; ++i) {
+        std::int32_t rc;
+        if constexpr (sizeof(Pixel) == 8) {
+            rc = PlainSampler16()(nullptr, at[i].X, at[i].Y, &rec, out + i);
+        } else {
+            rc = PlainSampler8()(nullptr, at[i].X, at[i].Y, &rec, out + i);
+        }
+        if (rc != 0) out[i] = Pixel{1, 2, 3, 4};  // shows as a mismatch
+    }
+}
+
 struct Shape {
     std::int32_t Width, Height;
 };
@@ -209,6 +226,10 @@ TEST(HostSamplingRows, MatchTheScalarSamplerOnEveryImageAndPosition) {
                     EXPECT_EQ((FirstMismatch<Pixel8>(image, at, kernel, SampleBilinearRow8, RefSample8)), "");
                     EXPECT_EQ((FirstMismatch<Pixel16>(image, at, kernel, SampleBilinearRow16, RefSample16)), "");
                 }
+                SCOPED_TRACE(std::string(depth == Depth::Bits8 ? "8-bit " : "16-bit ") + Name(alphas) + " " +
+                             std::to_string(s.Width) + "x" + std::to_string(s.Height) + " call by call");
+                EXPECT_EQ((FirstMismatch<Pixel8>(image, at, RowKernel::Best, CallByCall<Pixel8>, RefSample8)), "");
+                EXPECT_EQ((FirstMismatch<Pixel16>(image, at, RowKernel::Best, CallByCall<Pixel16>, RefSample16)), "");
             }
         }
     }
@@ -243,8 +264,10 @@ TEST(HostSamplingRows, MatchTheScalarSamplerForEveryFractionOnExtremeCorners) {
         SCOPED_TRACE(depth == Depth::Bits8 ? "8-bit" : "16-bit");
         if (depth == Depth::Bits8) {
             EXPECT_EQ((FirstMismatch<Pixel8>(image, at, RowKernel::Best, SampleBilinearRow8, RefSample8)), "");
+            EXPECT_EQ((FirstMismatch<Pixel8>(image, at, RowKernel::Best, CallByCall<Pixel8>, RefSample8)), "");
         } else {
             EXPECT_EQ((FirstMismatch<Pixel16>(image, at, RowKernel::Best, SampleBilinearRow16, RefSample16)), "");
+            EXPECT_EQ((FirstMismatch<Pixel16>(image, at, RowKernel::Best, CallByCall<Pixel16>, RefSample16)), "");
         }
     }
 }
@@ -270,12 +293,18 @@ TEST(HostSamplingRows, FollowTheRowStrideOfBuffersTheHostDidNotMake) {
             const std::vector<SamplePosition> at = RandomPositions(wrapped, 3000, rng);
             std::vector<Pixel8> out8(at.size());
             std::vector<Pixel16> out16(at.size());
+            std::vector<Pixel8> call8(at.size());
+            std::vector<Pixel16> call16(at.size());
             SampleBilinearRow8(buffer, at.data(), std::int32_t(at.size()), out8.data());
             SampleBilinearRow16(buffer, at.data(), std::int32_t(at.size()), out16.data());
+            CallByCall(buffer, at.data(), std::int32_t(at.size()), call8.data(), RowKernel::Best);
+            CallByCall(buffer, at.data(), std::int32_t(at.size()), call16.data(), RowKernel::Best);
             for (std::size_t i = 0; i < at.size(); ++i) {
                 SCOPED_TRACE("pad " + std::to_string(padBytes) + " sample " + Show(at[i]));
                 ASSERT_TRUE(Same(out8[i], RefSample8(buffer, at[i].X, at[i].Y)));
                 ASSERT_TRUE(Same(out16[i], RefSample16(buffer, at[i].X, at[i].Y)));
+                ASSERT_TRUE(Same(call8[i], RefSample8(buffer, at[i].X, at[i].Y)));
+                ASSERT_TRUE(Same(call16[i], RefSample16(buffer, at[i].X, at[i].Y)));
             }
         }
     }
@@ -342,29 +371,42 @@ TEST(HostCopyBlocks, MatchTheAlphaWeightedDivisionsTheyReplaced) {
 // falls on or beside a half, for every block size the effect uses and the largest the
 // copy takes, up to the largest sum 16-bit channels can make.
 TEST(HostCopyBlocks, OpaqueMeansRoundLikeTheDivisionAtEveryHalf) {
-    for (const Shape b : {Shape{2, 2}, Shape{3, 3}, Shape{4, 4}, Shape{16, 16}}) {
-        const std::int32_t count = b.Width * b.Height;
-        std::vector<std::uint32_t> sums;
-        for (std::uint32_t k = 0; k < 65535; k += (k < 300 || k > 65200) ? 1 : 97) {
-            for (const std::int32_t off : {0, count / 2 - 1, count / 2, (count + 1) / 2, count - 1}) {
-                const std::uint32_t sum = k * std::uint32_t(count) + std::uint32_t(std::max(off, 0));
-                if (sum <= 65535u * std::uint32_t(count)) sums.push_back(sum);
-            }
-        }
-        // Each block spreads its sum over its samples: as even as it goes, the rest on the first.
-        HostImage strip(b.Width * std::int32_t(sums.size()), b.Height, Depth::Bits16);
-        for (std::size_t n = 0; n < sums.size(); ++n) {
-            const std::uint32_t each = sums[n] / std::uint32_t(count), rest = sums[n] % std::uint32_t(count);
-            for (std::int32_t j = 0; j < b.Height; ++j) {
-                for (std::int32_t i = 0; i < b.Width; ++i) {
-                    const bool first = i == 0 && j == 0;
-                    const auto v = std::uint16_t(std::min<std::uint32_t>(65535, each + (first ? rest : 0)));
-                    strip.Row<Pixel16>(j)[std::int32_t(n) * b.Width + i] = Pixel16{v, v, v, 65535};
+    for (const Depth depth : {Depth::Bits8, Depth::Bits16}) {
+        const std::uint32_t max = depth == Depth::Bits8 ? 255 : 65535;
+        for (const Shape b : {Shape{2, 2}, Shape{3, 3}, Shape{4, 4}, Shape{5, 5}, Shape{16, 8}, Shape{16, 16}}) {
+            const std::int32_t count = b.Width * b.Height;
+            std::vector<std::uint32_t> sums;
+            for (std::uint32_t k = 0; k < max; k += (depth == Depth::Bits8 || k < 300 || k > 65200) ? 1 : 97) {
+                for (const std::int32_t off : {0, count / 2 - 1, count / 2, (count + 1) / 2, count - 1}) {
+                    const std::uint32_t sum = k * std::uint32_t(count) + std::uint32_t(std::max(off, 0));
+                    if (sum <= max * std::uint32_t(count)) sums.push_back(sum);
                 }
             }
+            // Each block spreads its sum over its samples: as even as it goes, the rest on the first.
+            HostImage strip(b.Width * std::int32_t(sums.size()), b.Height, depth);
+            for (std::size_t n = 0; n < sums.size(); ++n) {
+                const std::uint32_t each = sums[n] / std::uint32_t(count), rest = sums[n] % std::uint32_t(count);
+                for (std::int32_t j = 0; j < b.Height; ++j) {
+                    for (std::int32_t i = 0; i < b.Width; ++i) {
+                        const bool first = i == 0 && j == 0;
+                        const std::uint32_t v = std::min<std::uint32_t>(max, each + (first ? rest : 0));
+                        const std::int32_t x = std::int32_t(n) * b.Width + i;
+                        if (depth == Depth::Bits8) {
+                            strip.Row<Pixel8>(j)[x] = Pixel8{std::uint8_t(v), std::uint8_t(v), std::uint8_t(v), 255};
+                        } else {
+                            strip.Row<Pixel16>(j)[x] = Pixel16{std::uint16_t(v), std::uint16_t(v), std::uint16_t(v), 65535};
+                        }
+                    }
+                }
+            }
+            SCOPED_TRACE(std::string(depth == Depth::Bits8 ? "8-bit " : "16-bit ") + std::to_string(b.Width) + "x" +
+                         std::to_string(b.Height));
+            if (depth == Depth::Bits8) {
+                EXPECT_EQ(FirstBlockMismatch<Pixel8>(strip, b.Width, b.Height), "");
+            } else {
+                EXPECT_EQ(FirstBlockMismatch<Pixel16>(strip, b.Width, b.Height), "");
+            }
         }
-        SCOPED_TRACE(std::to_string(b.Width) + "x" + std::to_string(b.Height));
-        EXPECT_EQ(FirstBlockMismatch<Pixel16>(strip, b.Width, b.Height), "");
     }
 }
 
