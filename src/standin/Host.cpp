@@ -17,6 +17,15 @@ namespace Quivara::Standin {
 namespace {
 
 thread_local Host* tCurrent = nullptr;
+// tCurrent's batches, while it batches a render: read at every sample. The library is built
+// position-independent, where a thread-local is found through a call by default, and that
+// call alone would make every sample save and restore registers; a program or a library
+// loaded with it has the variable at a fixed offset from the thread pointer.
+#if defined(__ELF__)
+thread_local SampleBatches* tBatches __attribute__((tls_model("initial-exec"))) = nullptr;
+#else
+thread_local SampleBatches* tBatches = nullptr;
+#endif
 
 constexpr std::int32_t HostError = -1;  // the host's generic failure code
 constexpr std::size_t MaxStringEntries = 65536;  // a table this long is not a table
@@ -214,10 +223,20 @@ struct Host::Ops {
         return 0;
     }
 
+    // Called for every sample of a render: the common case keeps to a few instructions and
+    // saves no registers, the rest goes on out of line.
+    // (The slow half takes the same arguments in the same order, so that reaching it moves
+    // nothing.)
     template <class Pixel>
-    static std::int32_t SampleBatched(EffectRef, Fixed x, Fixed y, const SampleRecord* rec, Pixel* out) noexcept {
+    static std::int32_t SampleBatched(EffectRef ref, Fixed x, Fixed y, const SampleRecord* rec, Pixel* out) noexcept {
+        if (SampleBatches* b = tBatches; b != nullptr && b->TryNote<Pixel>(rec, x, y, out)) return 0;
+        return SampleBatchedSlow<Pixel>(ref, x, y, rec, out);
+    }
+    template <class Pixel>
+    [[gnu::noipa]] static std::int32_t SampleBatchedSlow(EffectRef, Fixed x, Fixed y, const SampleRecord* rec,
+                                                            Pixel* out) noexcept {
         Host* h = tCurrent;
-        return h != nullptr ? h->batches_->Sample(rec, x, y, out) : HostError;
+        return h != nullptr ? h->batches_->SampleSlow(rec, x, y, out, sizeof(Pixel) == 8) : HostError;
     }
 
     // The plain sampling functions for this host as it is set now.
@@ -225,7 +244,14 @@ struct Host::Ops {
     static auto Unrecorded(const Host& h) {
         using Fn = std::int32_t (*)(EffectRef, Fixed, Fixed, const SampleRecord*, Pixel*);
         if (h.sampler_ == Sampler::Nothing) return Fn{&SampleNothing<Pixel>};
-        return h.batches_->Active() ? Fn{&SampleBatched<Pixel>} : Fn{&SamplePlain<Pixel, Sample>};
+        if (!h.batches_->Active()) {
+            if constexpr (sizeof(Pixel) == 8) {
+                return Fn{PlainSampler16()};
+            } else {
+                return Fn{PlainSampler8()};
+            }
+        }
+        return Fn{&SampleBatched<Pixel>};
     }
 
     template <HostOp Op, class Pixel, Pixel (*Sample)(const ImageBuffer&, Fixed, Fixed)>
@@ -550,8 +576,9 @@ bool Host::CheckSample(const SampleRecord* rec, const void* out, std::size_t pix
     return false;
 }
 
-Host::CallScope::CallScope(Host& host) : previous_(tCurrent) {
+Host::CallScope::CallScope(Host& host) : previous_(tCurrent), previousBatches_(tBatches) {
     tCurrent = &host;
+    tBatches = host.batches_->Active() ? host.batches_.get() : nullptr;
     const bool traced = host.Instrumented();
     host.utilities_.SamplePixel8 = traced ? &Ops::SampleRecorded<HostOp::SamplePixel8, Pixel8, SampleBilinear8>
                                           : Ops::Unrecorded<Pixel8, SampleBilinear8>(host);
@@ -559,7 +586,10 @@ Host::CallScope::CallScope(Host& host) : previous_(tCurrent) {
                                            : Ops::Unrecorded<Pixel16, SampleBilinear16>(host);
 }
 
-Host::CallScope::~CallScope() { tCurrent = previous_; }
+Host::CallScope::~CallScope() {
+    tCurrent = previous_;
+    tBatches = previousBatches_;
+}
 
 std::int32_t Host::RegisterEffect(void* hostRef, const char* nameKey, const char* matchName, const char* categoryKey,
                                   const char* entryPoint, std::uint32_t kind, std::int32_t interfaceMajor,

@@ -75,8 +75,9 @@ public:
     void SetRenderThreads(int threads);
     int RenderThreads() const;
 
-    // Brackets a render of `output` from `layer`: with the bilinear sampler and nothing
-    // recorded, its samples are fetched in batches, all of them by EndRender.
+    // Brackets a render of `output` from `layer`: with the bilinear sampler, nothing
+    // recorded and more than one render thread, its samples are fetched in batches, all of
+    // them by EndRender.
     void BeginRender(const ImageBuffer& layer, const ImageBuffer& output);
     void EndRender();
 
@@ -118,6 +119,7 @@ public:
 
     private:
         Host* previous_;
+        SampleBatches* previousBatches_;
     };
 
     // The registration call's target; `hostRef` must be a Host.

@@ -116,9 +116,9 @@ void SampleBatches::Work() {
     }
 }
 
-void SampleBatches::Begin(const ImageBuffer& layer, const ImageBuffer& output) {
+bool SampleBatches::Begin(const ImageBuffer& layer, const ImageBuffer& output) {
     if (threads_ > 1 && workers_.empty()) StartWorkers();
-    streaming_ = !workers_.empty();
+    if (workers_.empty()) return false;  // alone, a call per sample is faster than any batch
     layer_ = layer;
     output_ = output;
     active_ = true;
@@ -127,6 +127,7 @@ void SampleBatches::Begin(const ImageBuffer& layer, const ImageBuffer& output) {
     source_ = nullptr;
     watermark_ = nullptr;
     StartBatch();
+    return true;
 }
 
 void SampleBatches::Finish() {
@@ -187,7 +188,7 @@ std::int32_t SampleBatches::SampleSlow(const SampleRecord* rec, Fixed x, Fixed y
         Flush();  // another image: what it holds may be what is pending
         immediate_ = true;
     }
-    if (immediate_) {
+    if (immediate_ || !active_) {  // not batching (a sampler kept past the render's end)
         if (deep) {
             *static_cast<Pixel16*>(out) = SampleBilinear16(*rec->Source, x, y);
         } else {
@@ -210,8 +211,14 @@ std::int32_t SampleBatches::SampleSlow(const SampleRecord* rec, Fixed x, Fixed y
     run_ = Run{out, static_cast<std::int32_t>(next_ - current_->Positions.data()), 0, deep};
     runOpen_ = true;
     onlyOutput_ = onlyOutput_ && toOutput;
-    Store(next_++, x, y);
-    (deep ? cursor16_ : cursor8_) = static_cast<std::uint8_t*>(out) + PixelBytes(deep);
+    *next_ = SamplePosition{x, y};
+    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(out);
+    const std::uintptr_t pixel = static_cast<std::uintptr_t>(PixelBytes(deep));
+    Cursor& c = deep ? cursor16_ : cursor8_;
+    c.Next = at + pixel;
+    c.Limit = at + pixel * static_cast<std::uintptr_t>(end_ - next_);
+    // Wraps modulo 2^64 on purpose: only the sum with a later sample's address is used.
+    c.Offset = reinterpret_cast<std::uintptr_t>(next_) - at * (deep ? 1 : 2);
     return 0;
 } catch (...) {
     return HostError;
@@ -220,10 +227,13 @@ std::int32_t SampleBatches::SampleSlow(const SampleRecord* rec, Fixed x, Fixed y
 // A run ends where a sample does not continue it; one that continues the run before it in
 // the batch (the same row, split by a Progress call) joins it.
 void SampleBatches::CloseRun() {
-    cursor8_ = cursor16_ = nullptr;
     if (!runOpen_) return;
     runOpen_ = false;
-    run_.Count = static_cast<std::int32_t>(next_ - current_->Positions.data()) - run_.First;
+    Cursor& c = run_.Deep ? cursor16_ : cursor8_;
+    run_.Count = static_cast<std::int32_t>((c.Next - reinterpret_cast<std::uintptr_t>(run_.Target)) /
+                                           static_cast<std::uintptr_t>(PixelBytes(run_.Deep)));
+    c = Cursor{};
+    next_ = current_->Positions.data() + run_.First + run_.Count;
     std::vector<Run>& runs = current_->Runs;
     if (!runs.empty()) {
         Run& last = runs.back();
@@ -340,13 +350,6 @@ void SampleBatches::HandOff() {
         }
     }
     watermark_ = std::max(watermark_, top);
-    if (workers_.empty()) {
-        Execute(*b);
-        std::lock_guard lock(mutex_);
-        b->Done = true;
-        if (!b->Retained) free_.push_back(b);
-        return;
-    }
 #if defined(__x86_64__)
     _mm_sfence();  // the streamed positions are seen by whoever takes the batch
 #endif

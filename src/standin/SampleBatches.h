@@ -17,8 +17,11 @@
 #include "Image.h"
 #include "host/HostApi.h"
 
+#include <bit>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -38,29 +41,36 @@ public:
     SampleBatches(const SampleBatches&) = delete;
     SampleBatches& operator=(const SampleBatches&) = delete;
 
-    // Threads that fetch samples, the effect's own included: 1 does everything on the
-    // effect's thread (still in bulk). Only between renders.
+    // Threads that fetch samples, the effect's own included: with 1 nothing is batched (the
+    // host samples at each call, which on one thread is faster). Only between renders.
     void SetThreads(int threads);
     int Threads() const { return threads_; }
 
-    // A render of `output` from `layer`: samples of `layer` are batched until Finish.
-    void Begin(const ImageBuffer& layer, const ImageBuffer& output);
+    // A render of `output` from `layer`: samples of `layer` are batched until Finish. False
+    // (and nothing batched) when there are no other threads to take the batches.
+    bool Begin(const ImageBuffer& layer, const ImageBuffer& output);
     // Everything in place and every thread idle.
     void Finish();
     bool Active() const { return active_; }
 
-    // The sampling operation: stores *out now or later. Each sample that continues the row
-    // of the one before costs a comparison and a store.
+    // The sampling operation's fast half: notes the sample and says true when it continues
+    // the run of the one before; SampleSlow takes every other. A sample that continues the run of
+    // the one before (the next pixel of the same depth, from the same layer) costs two
+    // comparisons and a store: its position's place follows from `out` alone, so nothing
+    // the store depends on is carried from one sample to the next.
     template <class Pixel>
-    std::int32_t Sample(const SampleRecord* rec, Fixed x, Fixed y, Pixel* out) {
-        void*& cursor = sizeof(Pixel) == 8 ? cursor16_ : cursor8_;
-        if (static_cast<void*>(out) == cursor && next_ != end_ && rec != nullptr && rec->Source == source_) {
-            Store(next_++, x, y);
-            cursor = out + 1;
-            return 0;
-        }
-        return SampleSlow(rec, x, y, out, sizeof(Pixel) == 8);
+    bool TryNote(const SampleRecord* rec, Fixed x, Fixed y, Pixel* out) {
+        constexpr bool deep = sizeof(Pixel) == 8;
+        Cursor& c = deep ? cursor16_ : cursor8_;
+        const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(out);
+        if (at != c.Next || at == c.Limit || rec == nullptr || rec->Source != source_) return false;
+        // Positions are 8 bytes: twice an 8-bit pixel, one 16-bit pixel.
+        Store(reinterpret_cast<SamplePosition*>(at * (deep ? 1 : 2) + c.Offset), x, y);
+        c.Next = at + sizeof(Pixel);
+        return true;
     }
+    // Any other sample: noted as the start of a run, or served at once.
+    std::int32_t SampleSlow(const SampleRecord* rec, Fixed x, Fixed y, void* out, bool deep) noexcept;
 
     // The effect reports progress: finished output rows may go to the threads.
     void AtProgress();
@@ -72,19 +82,33 @@ public:
     void Flush();
 
 private:
-    // With other threads reading the batches, positions bypass this core's cache: lines
-    // written here after another core read them would each have to be fetched back first,
-    // which costs more than the effect's own work per sample.
-    void Store(SamplePosition* at, Fixed x, Fixed y) {
-#if defined(__x86_64__)
-        if (streaming_) {
-            const std::uint64_t word = std::uint64_t{static_cast<std::uint32_t>(y)} << 32 | static_cast<std::uint32_t>(x);
-            _mm_stream_si64(reinterpret_cast<long long*>(at), static_cast<long long>(word));
+    // Other threads read the batches, so positions bypass this core's cache: lines written
+    // here after another core read them would each have to be fetched back first, which
+    // costs more than the effect's own work per sample.
+    static void Store(SamplePosition* at, Fixed x, Fixed y) {
+        // One 8-byte store, not two of 4: the second store alone measurably slows every sample.
+        // X comes first in memory, so on a little-endian machine it is the word's low half.
+        static_assert(sizeof(SamplePosition) == 8 && offsetof(SamplePosition, Y) == 4);
+        if constexpr (std::endian::native != std::endian::little) {
+            *at = SamplePosition{x, y};
             return;
         }
+        const std::uint64_t word = std::uint64_t{static_cast<std::uint32_t>(y)} << 32 | static_cast<std::uint32_t>(x);
+#if defined(__x86_64__)
+        _mm_stream_si64(reinterpret_cast<long long*>(at), static_cast<long long>(word));
+#else
+        std::memcpy(at, &word, sizeof word);
 #endif
-        *at = SamplePosition{x, y};
     }
+
+    // The open run of one depth: the address its next sample must have, the address it may
+    // not reach (the batch's room), and where that sample's position goes, as an offset
+    // from its address (scaled to 8 bytes a pixel). Next == Limit == 0 when no run is open.
+    struct Cursor {
+        std::uintptr_t Next = 0;
+        std::uintptr_t Limit = 0;
+        std::uintptr_t Offset = 0;
+    };
 
     struct Run {
         void* Target;
@@ -94,7 +118,6 @@ private:
     };
     struct Batch;
 
-    std::int32_t SampleSlow(const SampleRecord* rec, Fixed x, Fixed y, void* out, bool deep) noexcept;
     void CloseRun();
     static bool RunsAreRows(const std::vector<Run>& runs, const ImageBuffer& strip, const Rect& s, bool deep);
     void StartBatch();
@@ -114,13 +137,12 @@ private:
     // The effect's thread only.
     bool active_ = false;
     bool immediate_ = false;  // a sample did not fit: the rest of this render one by one
-    bool streaming_ = false;
     ImageBuffer layer_{};
     ImageBuffer output_{};
     const ImageBuffer* source_ = nullptr;
-    void* cursor8_ = nullptr;
-    void* cursor16_ = nullptr;
-    SamplePosition* next_ = nullptr;
+    Cursor cursor8_;
+    Cursor cursor16_;
+    SamplePosition* next_ = nullptr;  // the first free place, when no run is open
     SamplePosition* end_ = nullptr;
     Batch* current_ = nullptr;
     Run run_{};
