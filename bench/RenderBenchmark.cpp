@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -136,6 +137,39 @@ void RunMemcpy(benchmark::State& state, Depth depth) {
     state.SetBytesProcessed(state.iterations() * std::int64_t(bytes));
 }
 
+// The host's row sampler alone, over a frame of positions pushed by the default wave (as
+// the OpenCV peers' maps are): what a batch costs its thread, without the effect.
+void RunHostRows(benchmark::State& state, Depth depth) {
+    const HostImage card = MakeTestCard(Width, Height, depth);
+    HostImage out(Width, Height, depth);
+    std::vector<SamplePosition> at(std::size_t(Width) * Height);
+    for (std::int32_t y = 0; y < Height; ++y) {
+        for (std::int32_t x = 0; x < Width; ++x) {
+            const double dy = 10 * std::sin(2 * 3.141592653589793 * x / 80);
+            at[std::size_t(y) * Width + std::size_t(x)] = SamplePosition{x * 65536, static_cast<Fixed>((y + dy) * 65536)};
+        }
+    }
+    const auto render = [&] {
+        for (std::int32_t y = 0; y < Height; ++y) {
+            const SamplePosition* row = at.data() + std::size_t(y) * Width;
+            if (depth == Depth::Bits8) {
+                SampleBilinearRow8(card.Buffer(), row, Width, out.Row<Pixel8>(y));
+            } else {
+                SampleBilinearRow16(card.Buffer(), row, Width, out.Row<Pixel16>(y));
+            }
+        }
+    };
+    render();
+    const std::uint64_t first = PixelChecksum(out);
+    for (auto _ : state) {
+        render();
+        benchmark::ClobberMemory();
+    }
+    if (PixelChecksum(out) != first) state.SkipWithError("output changed between renders");
+    state.counters["ns_per_sample"] = benchmark::Counter(double(state.iterations()) * Width * Height,
+                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 // Wall time: the threads' work is what is being shortened.
 void Timing(benchmark::internal::Benchmark* b) { b->Unit(benchmark::kMillisecond)->UseRealTime(); }
 
@@ -162,6 +196,9 @@ void Register() {
         }
     }
     for (const Depth d : {Depth::Bits8, Depth::Bits16}) {
+        benchmark::RegisterBenchmark(fmt::format("host-rows/{}", DepthName(d)).c_str(),
+                                     [=](benchmark::State& st) { RunHostRows(st, d); })
+            ->Apply(Timing);
         benchmark::RegisterBenchmark(fmt::format("memcpy/{}", DepthName(d)).c_str(),
                                      [=](benchmark::State& st) { RunMemcpy(st, d); })
             ->Apply(Timing);
