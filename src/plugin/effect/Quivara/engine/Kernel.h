@@ -173,9 +173,17 @@ template <class Depth, RowPins Pins>
             const auto advance = static_cast<std::uint32_t>(n);
             phase = WrapAdd(phase, static_cast<Fixed>(static_cast<std::uint32_t>(columnStep) * advance));
             x = WrapAdd(x, static_cast<Fixed>(static_cast<std::uint32_t>(xStep) * advance));
-            typename Depth::Pixel* const end = out + c0 + n;
+            // Four calls to a turn of the loop: its own branch costs a fifth of a call.
+            typename Depth::Pixel* o = out + c0;
             const Displacement* p = at;
-            for (typename Depth::Pixel* o = out + c0; o != end; ++o, ++p) sample(effect, p->X, p->Y, sampling, o);
+            std::int32_t k = 0;
+            for (; k + 4 <= n; k += 4, p += 4, o += 4) {
+                sample(effect, p[0].X, p[0].Y, sampling, o);
+                sample(effect, p[1].X, p[1].Y, sampling, o + 1);
+                sample(effect, p[2].X, p[2].Y, sampling, o + 2);
+                sample(effect, p[3].X, p[3].Y, sampling, o + 3);
+            }
+            for (; k < n; ++k, ++p, ++o) sample(effect, p->X, p->Y, sampling, o);
         }
     } else {
         const Fixed xOffset = job.XOffset;
