@@ -180,7 +180,14 @@ void Register() {
     const auto threadsName = [&](int t) { return t == 1 ? std::string("1thread") : fmt::format("{}threads", t); };
     for (const int s : {1, 2, 3, 4}) {
         for (const Depth d : {Depth::Bits8, Depth::Bits16}) {
-            for (const int t : {1, all}) {
+            // How a still's render scales, threads by threads, at the default quality.
+            std::vector<int> threads{1, all};
+            if (s == 2 && d == Depth::Bits8) {
+                for (const int t : {2, 4, 8}) {
+                    if (t < all) threads.insert(threads.end() - 1, t);
+                }
+            }
+            for (const int t : threads) {
                 benchmark::RegisterBenchmark(
                     fmt::format("effect/{}/{}/{}", DepthName(d), QualityName(s), threadsName(t)).c_str(),
                     [=](benchmark::State& st) { RunEffect(st, d, s, t, Sampler::Bilinear); })

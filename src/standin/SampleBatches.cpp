@@ -14,6 +14,8 @@ constexpr std::int32_t HostError = -1;
 // microseconds of work, far more than handing it on costs).
 constexpr std::size_t FirstCapacity = 16384;
 constexpr std::ptrdiff_t HandOffSamples = 8192;
+// About 50 microseconds of looking for the next batch before a worker sleeps.
+constexpr int SpinRounds = 4000;
 
 const std::uint8_t* Bytes(const ImageBuffer& b) { return static_cast<const std::uint8_t*>(b.PixelData); }
 
@@ -102,18 +104,46 @@ void SampleBatches::StopWorkers() {
     stopping_ = false;
 }
 
+// A worker that runs out of batches looks for the next one for a while before it sleeps:
+// the effect hands one on every few tens of microseconds, and waking a sleeping thread
+// costs the effect's thread a system call each time.
 void SampleBatches::Work() {
-    std::unique_lock lock(mutex_);
     for (;;) {
-        wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-        if (queue_.empty()) return;
-        Batch* b = queue_.front();
-        queue_.pop_front();
+        Batch* b = nullptr;
+        spinning_.fetch_add(1, std::memory_order_seq_cst);
+        for (int round = 0; round < SpinRounds && b == nullptr; ++round) {
+            if (queued_.load(std::memory_order_acquire) == 0) {
+#if defined(__x86_64__)
+                _mm_pause();
+#endif
+                continue;
+            }
+            std::lock_guard lock(mutex_);
+            b = TakeQueued();
+        }
+        spinning_.fetch_sub(1, std::memory_order_seq_cst);
+        std::unique_lock lock(mutex_);
+        if (b == nullptr) {
+            ++sleeping_;
+            wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+            --sleeping_;
+            if (queue_.empty()) return;
+            b = TakeQueued();
+        }
         lock.unlock();
         Execute(*b);
         lock.lock();
         Done(*b);
     }
+}
+
+// Under mutex_.
+SampleBatches::Batch* SampleBatches::TakeQueued() {
+    if (queue_.empty()) return nullptr;
+    Batch* b = queue_.front();
+    queue_.pop_front();
+    queued_.store(static_cast<int>(queue_.size()), std::memory_order_release);
+    return b;
 }
 
 bool SampleBatches::Begin(const ImageBuffer& layer, const ImageBuffer& output) {
@@ -355,14 +385,13 @@ void SampleBatches::HandOff() {
 #endif
     std::unique_lock lock(mutex_);
     queue_.push_back(b);
+    queued_.store(static_cast<int>(queue_.size()), std::memory_order_release);
     ++pending_;
-    lock.unlock();
-    wake_.notify_one();
+    // A worker looking for work takes it; only when none is, a sleeping one is woken.
+    if (sleeping_ > 0 && spinning_.load(std::memory_order_seq_cst) == 0) wake_.notify_one();
     // Far ahead of the threads: help rather than let batches pile up.
-    lock.lock();
     while (queue_.size() > 2 * workers_.size()) {
-        Batch* oldest = queue_.front();
-        queue_.pop_front();
+        Batch* oldest = TakeQueued();
         lock.unlock();
         Execute(*oldest);
         lock.lock();
@@ -413,8 +442,7 @@ void SampleBatches::Release(Batch* b) {
 void SampleBatches::Drain() {
     std::unique_lock lock(mutex_);
     while (!queue_.empty()) {
-        Batch* b = queue_.front();
-        queue_.pop_front();
+        Batch* b = TakeQueued();
         lock.unlock();
         Execute(*b);
         lock.lock();

@@ -17,6 +17,7 @@
 #include "Image.h"
 #include "host/HostApi.h"
 
+#include <atomic>
 #include <bit>
 #include <condition_variable>
 #include <cstddef>
@@ -133,6 +134,7 @@ private:
     void StartWorkers();
     void StopWorkers();
     void Work();
+    Batch* TakeQueued();
 
     // The effect's thread only.
     bool active_ = false;
@@ -160,6 +162,9 @@ private:
     std::vector<std::unique_ptr<Batch>> batches_;
     std::vector<Batch*> free_;
     int pending_ = 0;  // queued or running
+    int sleeping_ = 0;  // workers waiting on wake_
+    std::atomic<int> queued_{0};  // queue_'s length, for workers looking without the lock
+    std::atomic<int> spinning_{0};  // workers looking for a batch before they sleep
     bool stopping_ = false;
     std::vector<std::thread> workers_;
 };
