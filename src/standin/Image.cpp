@@ -339,18 +339,29 @@ QUIVARA_AVX2 void SampleRowAvx2(const ImageBuffer& image, const SamplePosition* 
 // ---- One sample at a time, four channels to a vector ---------------------------------------
 //
 // For a sample that calls for itself: inside the layer and opaque, the same arithmetic as
-// SampleBilinear with the four channels of a pixel pair in one vector, the vertical step
-// first (exact, below 2^24 at 8 bits and modulo 2^32 at 16), then the horizontal one split
-// into high and low halves as the rows of positions are. Anything else is SampleBilinear's.
+// SampleBilinear with the four channels of a pixel pair in one vector. The vertical step
+// comes first, in integers: V = (65536 - fy) top + fy bottom, below 2^24 at 8 bits and
+// below 2^32 at 16 (found modulo 2^32, as for the rows). The horizontal step then takes
+// V's of the left and right pixels in doubles, where every value met is a whole number
+// below 2^49 and so exact: (65536 V_left + fx (V_right - V_left) + 2^31) / 2^32, truncated,
+// is the sample. No rounding happens anywhere, so neither the rounding mode nor fused
+// multiply-adds change a bit. Anything else is SampleBilinear's.
 
-// (65536 - f) a + f b modulo 2^32, a the low half of w and b its high half.
-QUIVARA_AVX2 inline __m128i LerpHalves(__m128i f, __m256i w) {
-    const __m128i a = _mm256_castsi256_si128(w), b = _mm256_extracti128_si256(w, 1);
-    return _mm_add_epi32(_mm_slli_epi32(a, 16), _mm_mullo_epi32(f, _mm_sub_epi32(b, a)));
+#define QUIVARA_AVX2_FMA __attribute__((target("avx2,fma")))
+
+bool HasAvx2Fma() {
+    static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    return has;
+}
+
+// Unsigned 32-bit lanes as doubles (the conversion itself is signed).
+QUIVARA_AVX2_FMA inline __m256d UnsignedToDouble(__m128i v) {
+    const __m128i sign = _mm_set1_epi32(static_cast<int>(0x80000000u));
+    return _mm256_add_pd(_mm256_cvtepi32_pd(_mm_xor_si128(v, sign)), _mm256_set1_pd(2147483648.0));
 }
 
 template <class Pixel>
-QUIVARA_AVX2 inline bool SampleOneAvx2(const ImageBuffer& image, Fixed x, Fixed y, Pixel& out) {
+QUIVARA_AVX2_FMA inline bool SampleOneAvx2(const ImageBuffer& image, Fixed x, Fixed y, Pixel& out) {
     const std::int32_t x0 = x >> 16, y0 = y >> 16;
     // Unsigned, so negative coordinates fail too: 0 <= x0 <= Width - 2, 0 <= y0 <= Height - 2.
     if (static_cast<std::uint32_t>(x0) >= static_cast<std::uint32_t>(image.Width - 1) ||
@@ -376,14 +387,21 @@ QUIVARA_AVX2 inline bool SampleOneAvx2(const ImageBuffer& image, Fixed x, Fixed 
         top = _mm256_cvtepu16_epi32(t);
         bottom = _mm256_cvtepu16_epi32(b);
     }
+    // The left pixel's channels in the low half, the right one's in the high half.
     const __m256i fy = _mm256_set1_epi32(y & 0xFFFF);
-    const __m128i fx = _mm_set1_epi32(x & 0xFFFF);
-    // Left pixel's channels in the low half, the right one's in the high half.
     const __m256i v = _mm256_add_epi32(_mm256_slli_epi32(top, 16), _mm256_mullo_epi32(fy, _mm256_sub_epi32(bottom, top)));
-    const __m256i high = _mm256_srli_epi32(v, 16), low = _mm256_and_si256(v, _mm256_set1_epi32(0xFFFF));
-    const __m128i sum = _mm_add_epi32(_mm_add_epi32(LerpHalves(fx, high), _mm_srli_epi32(LerpHalves(fx, low), 16)),
-                                      _mm_set1_epi32(32768));
-    const __m128i channels = _mm_srli_epi32(sum, 16);
+    __m256d left, right;
+    if constexpr (sizeof(Pixel) == 4) {
+        left = _mm256_cvtepi32_pd(_mm256_castsi256_si128(v));  // below 2^24: signed is the same
+        right = _mm256_cvtepi32_pd(_mm256_extracti128_si256(v, 1));
+    } else {
+        left = UnsignedToDouble(_mm256_castsi256_si128(v));
+        right = UnsignedToDouble(_mm256_extracti128_si256(v, 1));
+    }
+    const __m256d fx = _mm256_set1_pd(static_cast<double>(x & 0xFFFF));
+    const __m256d sum = _mm256_fmadd_pd(fx, _mm256_sub_pd(right, left),
+                                        _mm256_fmadd_pd(left, _mm256_set1_pd(65536.0), _mm256_set1_pd(2147483648.0)));
+    const __m128i channels = _mm256_cvttpd_epi32(_mm256_mul_pd(sum, _mm256_set1_pd(1.0 / 4294967296.0)));
     if constexpr (sizeof(Pixel) == 4) {
         const int packed = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packus_epi32(channels, channels), _mm_setzero_si128()));
         std::memcpy(&out, &packed, sizeof out);
@@ -393,20 +411,23 @@ QUIVARA_AVX2 inline bool SampleOneAvx2(const ImageBuffer& image, Fixed x, Fixed 
     return true;
 }
 
-// The sampling operation itself, compiled for AVX2 as a whole: a call per sample leaves no
-// room for another call inside it.
 template <class Pixel>
-QUIVARA_AVX2 std::int32_t SampleCallAvx2(EffectRef, Fixed x, Fixed y, const SampleRecord* rec, Pixel* out) noexcept {
-    if (rec == nullptr || rec->Source == nullptr || out == nullptr) return SampleRefused;
-    const ImageBuffer& image = *rec->Source;
+std::int32_t SampleCall(EffectRef, Fixed x, Fixed y, const SampleRecord* rec, Pixel* out) noexcept;
+
+// The sampling operation itself, compiled for AVX2 as a whole: a call per sample leaves no
+// room for another call inside it. Whatever the vectors do not take goes on to the plain
+// operation, which takes the same arguments in the same order, so the common case saves
+// no register and sets up no frame.
+template <class Pixel>
+QUIVARA_AVX2_FMA std::int32_t SampleCallAvx2(EffectRef ref, Fixed x, Fixed y, const SampleRecord* rec, Pixel* out) noexcept {
     constexpr bool deep = sizeof(Pixel) == 8;
-    if (((image.Flags & ImageFlag16Bit) != 0) == deep && SampleOneAvx2(image, x, y, *out)) return 0;
-    if constexpr (deep) {
-        *out = SampleBilinear16(image, x, y);
-    } else {
-        *out = SampleBilinear8(image, x, y);
+    if (rec != nullptr && out != nullptr) {
+        const ImageBuffer* image = rec->Source;
+        if (image != nullptr && ((image->Flags & ImageFlag16Bit) != 0) == deep && SampleOneAvx2(*image, x, y, *out)) {
+            return 0;
+        }
     }
-    return 0;
+    return SampleCall<Pixel>(ref, x, y, rec, out);
 }
 template <class Pixel>
 void SampleRowSameDepth(const ImageBuffer& image, const SamplePosition* at, std::int32_t count, Pixel* out,
@@ -710,7 +731,7 @@ Pixel16 SampleBilinear16(const ImageBuffer& image, Fixed x, Fixed y) {
 namespace {
 
 template <class Pixel>
-std::int32_t SampleCall(EffectRef, Fixed x, Fixed y, const SampleRecord* rec, Pixel* out) noexcept {
+[[gnu::noipa]] std::int32_t SampleCall(EffectRef, Fixed x, Fixed y, const SampleRecord* rec, Pixel* out) noexcept {
     if (rec == nullptr || rec->Source == nullptr || out == nullptr) return SampleRefused;
     if constexpr (sizeof(Pixel) == 8) {
         *out = SampleBilinear16(*rec->Source, x, y);
@@ -724,14 +745,14 @@ std::int32_t SampleCall(EffectRef, Fixed x, Fixed y, const SampleRecord* rec, Pi
 
 SamplePixel8Fn PlainSampler8() {
 #if defined(__x86_64__) && defined(__GNUC__)
-    if (HasAvx2()) return &SampleCallAvx2<Pixel8>;
+    if (HasAvx2Fma()) return &SampleCallAvx2<Pixel8>;
 #endif
     return &SampleCall<Pixel8>;
 }
 
 SamplePixel16Fn PlainSampler16() {
 #if defined(__x86_64__) && defined(__GNUC__)
-    if (HasAvx2()) return &SampleCallAvx2<Pixel16>;
+    if (HasAvx2Fma()) return &SampleCallAvx2<Pixel16>;
 #endif
     return &SampleCall<Pixel16>;
 }
