@@ -360,6 +360,27 @@ QUIVARA_AVX2_FMA inline __m256d UnsignedToDouble(__m128i v) {
     return _mm256_add_pd(_mm256_cvtepi32_pd(_mm_xor_si128(v, sign)), _mm256_set1_pd(2147483648.0));
 }
 
+// The first pixel's four channels, one to a 32-bit lane.
+template <class Pixel>
+QUIVARA_AVX2_FMA inline __m128i Widen(__m128i v) {
+    if constexpr (sizeof(Pixel) == 4) {
+        return _mm_cvtepu8_epi32(v);
+    } else {
+        return _mm_cvtepu16_epi32(v);
+    }
+}
+
+// Four channel values, each below 2^16 (2^8 at 8 bits), as a pixel.
+template <class Pixel>
+QUIVARA_AVX2_FMA inline void StoreChannels(__m128i channels, Pixel& out) {
+    if constexpr (sizeof(Pixel) == 4) {
+        const int packed = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packus_epi32(channels, channels), _mm_setzero_si128()));
+        std::memcpy(&out, &packed, sizeof out);
+    } else {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(&out), _mm_packus_epi32(channels, channels));
+    }
+}
+
 template <class Pixel>
 QUIVARA_AVX2_FMA inline bool SampleOneAvx2(const ImageBuffer& image, Fixed x, Fixed y, Pixel& out) {
     const std::int32_t x0 = x >> 16, y0 = y >> 16;
@@ -370,26 +391,42 @@ QUIVARA_AVX2_FMA inline bool SampleOneAvx2(const ImageBuffer& image, Fixed x, Fi
     }
     const auto* p = static_cast<const std::uint8_t*>(image.PixelData) + std::ptrdiff_t{y0} * image.RowBytes +
                     std::ptrdiff_t{x0} * std::ptrdiff_t{sizeof(Pixel)};
-    __m256i top, bottom;
+    __m128i t, b;
     if constexpr (sizeof(Pixel) == 4) {
-        const __m128i t = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
-        const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + image.RowBytes));
+        t = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+        b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + image.RowBytes));
         // Every alpha byte (3 and 7) of both pairs 255.
         if ((_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(t, b), _mm_set1_epi8(-1))) & 0x88) != 0x88) return false;
-        top = _mm256_cvtepu8_epi32(t);
-        bottom = _mm256_cvtepu8_epi32(b);
     } else {
-        const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + image.RowBytes));
+        t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + image.RowBytes));
         if ((_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(t, b), _mm_set1_epi16(-1))) & 0xC0C0) != 0xC0C0) {
             return false;
         }
+    }
+    const std::uint32_t fx = static_cast<std::uint32_t>(x) & 0xFFFF, fy = static_cast<std::uint32_t>(y) & 0xFFFF;
+    if (fx == 0 || fy == 0) {
+        // A position on a pixel column (or row) weights the other column (row) by 0, and
+        // the sum is 2^16 times a single step: ((65536 - f) a + f b + 2^15) >> 16, which
+        // stays below 2^32 even at 16 bits.
+        const __m128i a = Widen<Pixel>(t);
+        const __m128i other = Widen<Pixel>(fx == 0 ? b : _mm_srli_si128(t, sizeof(Pixel)));
+        const __m128i f = _mm_set1_epi32(static_cast<int>(fx == 0 ? fy : fx));
+        const __m128i step = _mm_add_epi32(_mm_slli_epi32(a, 16), _mm_mullo_epi32(f, _mm_sub_epi32(other, a)));
+        StoreChannels(_mm_srli_epi32(_mm_add_epi32(step, _mm_set1_epi32(32768)), 16), out);
+        return true;
+    }
+    __m256i top, bottom;
+    if constexpr (sizeof(Pixel) == 4) {
+        top = _mm256_cvtepu8_epi32(t);
+        bottom = _mm256_cvtepu8_epi32(b);
+    } else {
         top = _mm256_cvtepu16_epi32(t);
         bottom = _mm256_cvtepu16_epi32(b);
     }
     // The left pixel's channels in the low half, the right one's in the high half.
-    const __m256i fy = _mm256_set1_epi32(y & 0xFFFF);
-    const __m256i v = _mm256_add_epi32(_mm256_slli_epi32(top, 16), _mm256_mullo_epi32(fy, _mm256_sub_epi32(bottom, top)));
+    const __m256i fyLanes = _mm256_set1_epi32(static_cast<int>(fy));
+    const __m256i v = _mm256_add_epi32(_mm256_slli_epi32(top, 16), _mm256_mullo_epi32(fyLanes, _mm256_sub_epi32(bottom, top)));
     __m256d left, right;
     if constexpr (sizeof(Pixel) == 4) {
         left = _mm256_cvtepi32_pd(_mm256_castsi256_si128(v));  // below 2^24: signed is the same
@@ -398,16 +435,10 @@ QUIVARA_AVX2_FMA inline bool SampleOneAvx2(const ImageBuffer& image, Fixed x, Fi
         left = UnsignedToDouble(_mm256_castsi256_si128(v));
         right = UnsignedToDouble(_mm256_extracti128_si256(v, 1));
     }
-    const __m256d fx = _mm256_set1_pd(static_cast<double>(x & 0xFFFF));
-    const __m256d sum = _mm256_fmadd_pd(fx, _mm256_sub_pd(right, left),
+    const __m256d fxLanes = _mm256_set1_pd(static_cast<double>(fx));
+    const __m256d sum = _mm256_fmadd_pd(fxLanes, _mm256_sub_pd(right, left),
                                         _mm256_fmadd_pd(left, _mm256_set1_pd(65536.0), _mm256_set1_pd(2147483648.0)));
-    const __m128i channels = _mm256_cvttpd_epi32(_mm256_mul_pd(sum, _mm256_set1_pd(1.0 / 4294967296.0)));
-    if constexpr (sizeof(Pixel) == 4) {
-        const int packed = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packus_epi32(channels, channels), _mm_setzero_si128()));
-        std::memcpy(&out, &packed, sizeof out);
-    } else {
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(&out), _mm_packus_epi32(channels, channels));
-    }
+    StoreChannels(_mm256_cvttpd_epi32(_mm256_mul_pd(sum, _mm256_set1_pd(1.0 / 4294967296.0))), out);
     return true;
 }
 
