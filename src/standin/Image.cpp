@@ -231,15 +231,44 @@ void PatchLanes(const ImageBuffer& image, const SamplePosition* at, Pixel* out, 
     }
 }
 
+// Which fractions eight samples have: when every one has none on an axis, the other
+// column (or row) weighs 0 and the exact sum is 2^16 times one step of the other axis,
+// ((65536 - f) a + f b + 2^15) >> 16 (below 2^32 at 16 bits too).
+enum class Axes { Both, Vertical, Horizontal };
+
+QUIVARA_AVX2 inline Axes AxesOf(const Lanes& l) {
+    if (_mm256_testz_si256(l.Fx, l.Fx)) return Axes::Vertical;
+    if (_mm256_testz_si256(l.Fy, l.Fy)) return Axes::Horizontal;
+    return Axes::Both;
+}
+
+template <Axes A>
+QUIVARA_AVX2 inline __m256i Mix(const Lanes& l, __m256i tl, __m256i tr, __m256i bl, __m256i br) {
+    const __m256i half = _mm256_set1_epi32(32768);
+    if constexpr (A == Axes::Vertical) {
+        return _mm256_srli_epi32(_mm256_add_epi32(Lerp(l.Fy, tl, bl), half), 16);
+    } else if constexpr (A == Axes::Horizontal) {
+        return _mm256_srli_epi32(_mm256_add_epi32(Lerp(l.Fx, tl, tr), half), 16);
+    } else {
+        return MixChannel(l.Fx, l.Fy, tl, tr, bl, br);
+    }
+}
+
 // One 8-bit channel of the four pixels, mixed, back in its place in the pixel word.
-template <int Shift>
+template <int Shift, Axes A>
 QUIVARA_AVX2 inline __m256i Channel8(const Lanes& l, __m256i tl, __m256i tr, __m256i bl, __m256i br) {
     const __m256i byte = _mm256_set1_epi32(0xFF);
     const __m256i t0 = _mm256_and_si256(_mm256_srli_epi32(tl, Shift), byte);
     const __m256i t1 = _mm256_and_si256(_mm256_srli_epi32(tr, Shift), byte);
     const __m256i b0 = _mm256_and_si256(_mm256_srli_epi32(bl, Shift), byte);
     const __m256i b1 = _mm256_and_si256(_mm256_srli_epi32(br, Shift), byte);
-    return _mm256_slli_epi32(MixChannel(l.Fx, l.Fy, t0, t1, b0, b1), Shift);
+    return _mm256_slli_epi32(Mix<A>(l, t0, t1, b0, b1), Shift);
+}
+
+template <Axes A>
+QUIVARA_AVX2 inline __m256i Pixels8(const Lanes& l, __m256i tl, __m256i tr, __m256i bl, __m256i br, __m256i opaque) {
+    return _mm256_or_si256(_mm256_or_si256(Channel8<0, A>(l, tl, tr, bl, br), Channel8<8, A>(l, tl, tr, bl, br)),
+                           _mm256_or_si256(Channel8<16, A>(l, tl, tr, bl, br), opaque));
 }
 
 // An 8-bit pixel and its right-hand neighbour, one 64-bit word each, for samples a, b (the
@@ -294,12 +323,28 @@ QUIVARA_AVX2 void SampleRowAvx2(const ImageBuffer& image, const SamplePosition* 
         const __m256i br = _mm256_castps_si256(_mm256_shuffle_ps(b0, b1, 0xDD));
         const __m256i all = _mm256_and_si256(_mm256_and_si256(tl, tr), _mm256_and_si256(bl, br));
         const __m256i fast = _mm256_and_si256(l.Inside, _mm256_cmpeq_epi32(_mm256_and_si256(all, opaque), opaque));
-        const __m256i pixels = _mm256_or_si256(_mm256_or_si256(Channel8<0>(l, tl, tr, bl, br), Channel8<8>(l, tl, tr, bl, br)),
-                                               _mm256_or_si256(Channel8<16>(l, tl, tr, bl, br), opaque));
+        const Axes axes = AxesOf(l);
+        const __m256i pixels = axes == Axes::Vertical     ? Pixels8<Axes::Vertical>(l, tl, tr, bl, br, opaque)
+                               : axes == Axes::Horizontal ? Pixels8<Axes::Horizontal>(l, tl, tr, bl, br, opaque)
+                                                          : Pixels8<Axes::Both>(l, tl, tr, bl, br, opaque);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_permute4x64_epi64(pixels, 0xD8));
         if (const int mask = _mm256_movemask_ps(_mm256_castsi256_ps(fast)); mask != 0xFF) PatchLanes(image, at + i, out + i, mask);
     }
     SampleRowScalar(image, at + i, count - i, out + i);
+}
+
+struct Colour16 {
+    __m256i Red, Green, Blue;
+};
+
+template <Axes A>
+QUIVARA_AVX2 inline Colour16 Mix16(const Lanes& l, const Corners16& t, const Corners16& b) {
+    return Colour16{Mix<A>(l, LowHalf(t.LeftRedGreen), LowHalf(t.RightRedGreen), LowHalf(b.LeftRedGreen),
+                           LowHalf(b.RightRedGreen)),
+                    Mix<A>(l, HighHalf(t.LeftRedGreen), HighHalf(t.RightRedGreen), HighHalf(b.LeftRedGreen),
+                           HighHalf(b.RightRedGreen)),
+                    Mix<A>(l, LowHalf(t.LeftBlueAlpha), LowHalf(t.RightBlueAlpha), LowHalf(b.LeftBlueAlpha),
+                           LowHalf(b.RightBlueAlpha))};
 }
 
 QUIVARA_AVX2 void SampleRowAvx2(const ImageBuffer& image, const SamplePosition* at, std::int32_t count, Pixel16* out) {
@@ -320,14 +365,12 @@ QUIVARA_AVX2 void SampleRowAvx2(const ImageBuffer& image, const SamplePosition* 
         const __m256i all = _mm256_and_si256(_mm256_and_si256(t.LeftBlueAlpha, t.RightBlueAlpha),
                                              _mm256_and_si256(b.LeftBlueAlpha, b.RightBlueAlpha));
         const __m256i fast = _mm256_and_si256(l.Inside, _mm256_cmpeq_epi32(_mm256_and_si256(all, opaque), opaque));
-        const __m256i red = MixChannel(l.Fx, l.Fy, LowHalf(t.LeftRedGreen), LowHalf(t.RightRedGreen),
-                                       LowHalf(b.LeftRedGreen), LowHalf(b.RightRedGreen));
-        const __m256i green = MixChannel(l.Fx, l.Fy, HighHalf(t.LeftRedGreen), HighHalf(t.RightRedGreen),
-                                         HighHalf(b.LeftRedGreen), HighHalf(b.RightRedGreen));
-        const __m256i blue = MixChannel(l.Fx, l.Fy, LowHalf(t.LeftBlueAlpha), LowHalf(t.RightBlueAlpha),
-                                        LowHalf(b.LeftBlueAlpha), LowHalf(b.RightBlueAlpha));
-        const __m256i redGreen = _mm256_or_si256(red, _mm256_slli_epi32(green, 16));
-        const __m256i blueAlpha = _mm256_or_si256(blue, opaque);
+        const Axes axes = AxesOf(l);
+        const Colour16 c = axes == Axes::Vertical     ? Mix16<Axes::Vertical>(l, t, b)
+                           : axes == Axes::Horizontal ? Mix16<Axes::Horizontal>(l, t, b)
+                                                      : Mix16<Axes::Both>(l, t, b);
+        const __m256i redGreen = _mm256_or_si256(c.Red, _mm256_slli_epi32(c.Green, 16));
+        const __m256i blueAlpha = _mm256_or_si256(c.Blue, opaque);
         // Interleaving within halves puts samples 0-3 in the first vector and 4-7 in the second.
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_unpacklo_epi32(redGreen, blueAlpha));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i + 4), _mm256_unpackhi_epi32(redGreen, blueAlpha));

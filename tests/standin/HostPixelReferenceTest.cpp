@@ -260,6 +260,10 @@ TEST(HostSamplingRows, MatchTheScalarSamplerForEveryFractionOnExtremeCorners) {
                 at.push_back(SamplePosition{other + 65536, f});
                 at.push_back(SamplePosition{f + 65536, other + 65536});
             }
+            // Runs along one axis, so that whole vectors share the other axis's fraction
+            // (none at all, for `other` 0).
+            for (std::int32_t f = 0; f < 65536; ++f) at.push_back(SamplePosition{f, other});
+            for (std::int32_t f = 0; f < 65536; ++f) at.push_back(SamplePosition{other + 65536, f + 65536});
         }
         SCOPED_TRACE(depth == Depth::Bits8 ? "8-bit" : "16-bit");
         if (depth == Depth::Bits8) {
