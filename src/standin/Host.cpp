@@ -17,6 +17,16 @@ namespace Quivara::Standin {
 namespace {
 
 thread_local Host* tCurrent = nullptr;
+
+// Out of line with its arguments left as they are, so that reaching it moves no register
+// (clang has no such attribute; it keeps the arguments of a function whose address is
+// taken, and otherwise only costs a move or two).
+#if defined(__clang__)
+#define QUIVARA_NOIPA [[gnu::noinline]]
+#else
+#define QUIVARA_NOIPA [[gnu::noipa]]
+#endif
+
 // tCurrent's batches, while it batches a render: read at every sample. The library is built
 // position-independent, where a thread-local is found through a call by default, and that
 // call alone would make every sample save and restore registers; a program or a library
@@ -233,8 +243,8 @@ struct Host::Ops {
         return SampleBatchedSlow<Pixel>(ref, x, y, rec, out);
     }
     template <class Pixel>
-    [[gnu::noipa]] static std::int32_t SampleBatchedSlow(EffectRef, Fixed x, Fixed y, const SampleRecord* rec,
-                                                            Pixel* out) noexcept {
+    QUIVARA_NOIPA static std::int32_t SampleBatchedSlow(EffectRef, Fixed x, Fixed y, const SampleRecord* rec,
+                                                        Pixel* out) noexcept {
         Host* h = tCurrent;
         return h != nullptr ? h->batches_->SampleSlow(rec, x, y, out, sizeof(Pixel) == 8) : HostError;
     }

@@ -17,6 +17,15 @@ namespace {
 
 constexpr std::int32_t SampleRefused = -1;  // the host's generic failure code
 
+// Out of line with its arguments left as they are, so that reaching it moves no register
+// (clang has no such attribute; it keeps the arguments of a function whose address is
+// taken, and otherwise only costs a move or two).
+#if defined(__clang__)
+#define QUIVARA_NOIPA [[gnu::noinline]]
+#else
+#define QUIVARA_NOIPA [[gnu::noipa]]
+#endif
+
 template <class Pixel>
 constexpr double ChannelMax = sizeof(Pixel) == 4 ? 255.0 : 65535.0;
 
@@ -805,7 +814,7 @@ Pixel16 SampleBilinear16(const ImageBuffer& image, Fixed x, Fixed y) {
 namespace {
 
 template <class Pixel>
-[[gnu::noipa]] std::int32_t SampleCall(EffectRef, Fixed x, Fixed y, const SampleRecord* rec, Pixel* out) noexcept {
+QUIVARA_NOIPA std::int32_t SampleCall(EffectRef, Fixed x, Fixed y, const SampleRecord* rec, Pixel* out) noexcept {
     if (rec == nullptr || rec->Source == nullptr || out == nullptr) return SampleRefused;
     if constexpr (sizeof(Pixel) == 8) {
         *out = SampleBilinear16(*rec->Source, x, y);
