@@ -1,4 +1,6 @@
 // Samples the effect asks for while it renders, fetched later, in bulk, on several threads.
+// (On one thread the host samples at each call instead: noting and fetching later costs
+// more there than the sampling itself.)
 //
 // The effect never reads a pixel it asks the host to sample: it only says where the pixel
 // goes, a row of its output or of a strip it then copies onto the output. So the host may
@@ -55,10 +57,10 @@ public:
     bool Active() const { return active_; }
 
     // The sampling operation's fast half: notes the sample and says true when it continues
-    // the run of the one before; SampleSlow takes every other. A sample that continues the run of
-    // the one before (the next pixel of the same depth, from the same layer) costs two
-    // comparisons and a store: its position's place follows from `out` alone, so nothing
-    // the store depends on is carried from one sample to the next.
+    // the run of the one before (the next pixel of the same depth, from the same layer);
+    // SampleSlow takes every other. That costs two comparisons and a store: the position's
+    // place follows from `out` alone, so nothing the store depends on is carried from one
+    // sample to the next.
     template <class Pixel>
     bool TryNote(const SampleRecord* rec, Fixed x, Fixed y, Pixel* out) {
         constexpr bool deep = sizeof(Pixel) == 8;
