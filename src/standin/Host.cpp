@@ -27,15 +27,9 @@ thread_local Host* tCurrent = nullptr;
 #define QUIVARA_NOIPA [[gnu::noipa]]
 #endif
 
-// tCurrent's batches, while it batches a render: read at every sample. The library is built
-// position-independent, where a thread-local is found through a call by default, and that
-// call alone would make every sample save and restore registers; a program or a library
-// loaded with it has the variable at a fixed offset from the thread pointer.
-#if defined(__ELF__)
-thread_local SampleBatches* tBatches __attribute__((tls_model("initial-exec"))) = nullptr;
-#else
+// tCurrent's batches, while it batches a render: read at every sample (see the build file
+// for how it is reached cheaply).
 thread_local SampleBatches* tBatches = nullptr;
-#endif
 
 constexpr std::int32_t HostError = -1;  // the host's generic failure code
 constexpr std::size_t MaxStringEntries = 65536;  // a table this long is not a table
