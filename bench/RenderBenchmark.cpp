@@ -197,6 +197,10 @@ void Register() {
             benchmark::RegisterBenchmark(fmt::format("effect-one-call-each/{}/{}", DepthName(d), QualityName(s)).c_str(),
                                          [=](benchmark::State& st) { RunEffect(st, d, s, 1, Sampler::BilinearImmediate); })
                 ->Apply(Timing);
+            // Only at one sample a pixel: with nothing sampled a strip stays transparent, and the
+            // host then averages every block the slow, alpha-weighted way, which a real render
+            // almost never does.
+            if (s != 1) continue;
             benchmark::RegisterBenchmark(fmt::format("effect-own/{}/{}", DepthName(d), QualityName(s)).c_str(),
                                          [=](benchmark::State& st) { RunEffect(st, d, s, 1, Sampler::Nothing); })
                 ->Apply(Timing);
@@ -255,10 +259,7 @@ void PrintRatios(const RatioReporter& r) {
         {"8-bit 2x2: 1 thread over all cores (speed-up)", "effect/8bit/2x2/1thread", "effect/8bit/2x2/" + allName, ">= 5"},
         {"16-bit 2x2: 1 thread over all cores (speed-up)", "effect/16bit/2x2/1thread", "effect/16bit/2x2/" + allName, ">= 5"},
         {"8-bit low: 1 thread over all cores (speed-up)", "effect/8bit/low/1thread", "effect/8bit/low/" + allName, ""},
-        {"8-bit low: one call each over batched, 1 thread (speed-up)", "effect-one-call-each/8bit/low", "effect/8bit/low/1thread", ""},
-        {"8-bit 2x2: one call each over batched, 1 thread (speed-up)", "effect-one-call-each/8bit/2x2", "effect/8bit/2x2/1thread", ""},
-        {"16-bit low: one call each over batched, 1 thread (speed-up)", "effect-one-call-each/16bit/low", "effect/16bit/low/1thread", ""},
-        {"8-bit 2x2: the effect's own share of 1 thread", "effect-own/8bit/2x2", "effect/8bit/2x2/1thread", ""},
+        {"8-bit low: the effect's own share of 1 thread", "effect-own/8bit/low", "effect/8bit/low/1thread", ""},
         {"8-bit low, all cores, against a memcpy of the frame", "effect/8bit/low/" + allName, "memcpy/8bit", ""},
     };
     fmt::print("\nRatios from this run (real time)\n");
