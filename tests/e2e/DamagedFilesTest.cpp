@@ -72,6 +72,9 @@ TEST(DamagedFiles, AreRefusedWithOneLineBeforeTheyCostMemory) {
     WriteImage(dir / "whole.tga", 64, 48, 4, OIIO::TypeDesc::UINT8);
     WriteImage(dir / "dot.png", 1, 1, 1, OIIO::TypeDesc::UINT8);
     WriteImage(dir / "small.png", 64, 48, 4, OIIO::TypeDesc::UINT8);
+    // Whole and sound, but its host image (48 KiB) is more than a 16 KiB limit allows: the
+    // tool's own PPM reader keeps the limit as the library's readers do.
+    WriteText(dir / "small.ppm", "P6\n128 96\n255\n" + std::string(128 * 96 * 3, '\x40'));
     WriteImage(dir / "maya.iff", 16, 12, 4, OIIO::TypeDesc::UINT8);
     WriteImage(dir / "wavefront.rla", 16, 12, 4, OIIO::TypeDesc::UINT8);
     WriteImage(dir / "small.exr", 16, 12, 3, OIIO::TypeDesc::HALF);
@@ -158,6 +161,8 @@ TEST(DamagedFiles, AreRefusedWithOneLineBeforeTheyCostMemory) {
         {"a Maya IFF, whole or not", "maya.iff", {}, "maya.iff: Maya IFF files are not read"},
         {"past the memory limit", "small.png", {"--memory-limit", "16K"},
          "small.png: reading its 64x48 pixels takes "},
+        {"a PPM past the memory limit", "small.ppm", {"--memory-limit", "16K"},
+         "small.ppm: reading its 128x96 pixels takes 48 KiB of memory, over the limit of 16 KiB"},
     };
     const auto before = dir.Names();
     for (const Damaged& c : cases) {

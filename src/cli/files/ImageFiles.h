@@ -86,6 +86,9 @@ std::uint64_t MemoryLimit();
 std::uint64_t DefaultMemoryLimit();
 // "1.5 GiB", "512 MiB", "300 bytes": a size for messages.
 std::string ByteCount(std::uint64_t bytes);
+// Throws "PATH: reading its WxH pixels takes ... over the limit ..." when `allocate` bytes
+// are more than the limit allows; every reader asks before it allocates its pixels.
+void CheckReadMemory(const std::string& path, std::int64_t width, std::int64_t height, std::uint64_t allocate);
 
 // Each throws std::runtime_error "PATH: reason".
 std::unique_ptr<InputFile> OpenImage(const std::string& path);

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <stdexcept>
 
 namespace Quivara::Cli::Files {
 namespace {
@@ -36,6 +37,16 @@ void SetMemoryLimit(std::uint64_t bytes) { gMemoryLimit.store(bytes, std::memory
 std::uint64_t MemoryLimit() {
     const std::uint64_t set = gMemoryLimit.load(std::memory_order_relaxed);
     return set != 0 ? set : DefaultMemoryLimit();
+}
+
+void CheckReadMemory(const std::string& path, std::int64_t width, std::int64_t height, std::uint64_t allocate) {
+    const std::uint64_t limit = MemoryLimit();
+    if (allocate <= limit) return;
+    throw std::runtime_error(fmt::format("{}: reading its {}x{} pixels takes {} of memory, over the limit of {}; "
+                                         "raise it with --memory-limit or QUIVARA_MEMORY_LIMIT (e.g. "
+                                         "--memory-limit {}G)",
+                                         path, width, height, ByteCount(allocate), ByteCount(limit),
+                                         (allocate >> 30) + 1));
 }
 
 std::string ByteCount(std::uint64_t bytes) {

@@ -102,6 +102,9 @@ public:
             Fail(fmt::format("its header declares {}x{} pixels, which take {} bytes, but the file holds {}", h.Width,
                              h.Height, least, fileBytes_ - h.Bytes));
         }
+        // The host image is all this reader allocates (its row buffer is one row).
+        const std::uint64_t pixelBytes = info_.Layout.RenderDepth() == Standin::Depth::Bits16 ? 8 : 4;
+        CheckReadMemory(path_, h.Width, h.Height, std::uint64_t(h.Width) * std::uint64_t(h.Height) * pixelBytes);
         LoadedImage loaded;
         loaded.Layout = info_.Layout;
         loaded.Pixels = Standin::HostImage(std::int32_t(h.Width), std::int32_t(h.Height),

@@ -294,14 +294,7 @@ void CheckPixelBudget(const std::string& path, const std::string& format, const 
                                                  uncompressed ? "" : " even compressed"));
         }
     }
-    const std::uint64_t limit = MemoryLimit();
-    if (allocate > limit) {
-        throw std::runtime_error(fmt::format("{}: reading its {}x{} pixels takes {} of memory, over the limit of {}; "
-                                             "raise it with --memory-limit or QUIVARA_MEMORY_LIMIT (e.g. "
-                                             "--memory-limit {}G)",
-                                             path, spec.width, spec.height, ByteCount(allocate), ByteCount(limit),
-                                             (allocate >> 30) + 1));
-    }
+    CheckReadMemory(path, spec.width, spec.height, allocate);
 }
 
 void CheckReadWhole(const std::string& path, const std::string& format, const WatchedFile* file,
