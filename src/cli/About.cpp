@@ -12,7 +12,7 @@ void AddAboutCommand(CLI::App& app, EffectModule& module) {
     cmd->callback([&module] {
         auto effect = module.OpenEffect();
         effect->About();
-        std::cout << RenderMarkup(effect->GetHost().Message()) << '\n';
+        std::cout << Standin::RenderMarkup(effect->GetHost().Message()) << '\n';
     });
 }
 

@@ -99,17 +99,4 @@ std::string FindModuleArgument(int argc, char** argv) {
     return path;
 }
 
-std::string RenderMarkup(const std::string& text) {
-    static const std::string Break = "#{cr}";
-    std::string out;
-    for (std::string::size_type at = 0;;) {
-        const auto next = text.find(Break, at);
-        out.append(text, at, next == std::string::npos ? std::string::npos : next - at);
-        if (next == std::string::npos) break;
-        out += '\n';
-        at = next + Break.size();
-    }
-    return out;
-}
-
 }  // namespace Quivara::Cli

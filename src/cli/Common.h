@@ -71,7 +71,5 @@ private:
 // The value of --module in argv ("--module PATH" or "--module=PATH"), or "".
 std::string FindModuleArgument(int argc, char** argv);
 
-// The about text as a host shows it: each "#{cr}" a line break.
-std::string RenderMarkup(const std::string& text);
 
 }  // namespace Quivara::Cli

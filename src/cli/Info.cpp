@@ -133,7 +133,7 @@ void AddInfoCommand(CLI::App& app, EffectModule& module) {
         const std::string about = effect->GetHost().Message();
         if (!*json) {
             PrintText(*effect, resource);
-            fmt::print("\nAbout\n{}\n", RenderMarkup(about));
+            fmt::print("\nAbout\n{}\n", Standin::RenderMarkup(about));
             return;
         }
         const Standin::Registration& r = effect->GetRegistration();

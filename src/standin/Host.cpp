@@ -527,6 +527,19 @@ void Host::EndRender() { batches_->Finish(); }
 
 std::string Host::Message() const { return FieldText(output_.MessageText, MessageTextCapacity); }
 
+std::string RenderMarkup(const std::string& text) {
+    static const std::string Break = "#{cr}";
+    std::string out;
+    for (std::string::size_type at = 0;;) {
+        const auto next = text.find(Break, at);
+        out.append(text, at, next == std::string::npos ? std::string::npos : next - at);
+        if (next == std::string::npos) break;
+        out += '\n';
+        at = next + Break.size();
+    }
+    return out;
+}
+
 // ---- Checks ---------------------------------------------------------------------------
 
 void Host::NoteViolation(std::string what) {

@@ -175,4 +175,7 @@ private:
     int violationCount_ = 0;
 };
 
+// A message as a host shows it: each "#{cr}" a line break.
+std::string RenderMarkup(const std::string& text);
+
 }  // namespace Quivara::Standin

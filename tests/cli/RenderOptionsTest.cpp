@@ -1,5 +1,6 @@
 // The rendering commands' option names and value parsing.
 #include "cli/RenderOptions.h"
+#include "standin/Host.h"
 
 #include <gtest/gtest.h>
 
@@ -234,11 +235,11 @@ TEST(ParseWhole, NamesTheOptionAndEchoesTheTextAsGiven) {
 // ---- Shared helpers ---------------------------------------------------------------------------
 
 TEST(RenderMarkup, EachBreakBecomesALineBreak) {
-    EXPECT_EQ(RenderMarkup("a#{cr}b"), "a\nb");
-    EXPECT_EQ(RenderMarkup("#{cr}#{cr}x#{cr}"), "\n\nx\n");
-    EXPECT_EQ(RenderMarkup("no markup"), "no markup");
-    EXPECT_EQ(RenderMarkup("#{c r} #{cr"), "#{c r} #{cr");
-    EXPECT_EQ(RenderMarkup(""), "");
+    EXPECT_EQ(Standin::RenderMarkup("a#{cr}b"), "a\nb");
+    EXPECT_EQ(Standin::RenderMarkup("#{cr}#{cr}x#{cr}"), "\n\nx\n");
+    EXPECT_EQ(Standin::RenderMarkup("no markup"), "no markup");
+    EXPECT_EQ(Standin::RenderMarkup("#{c r} #{cr"), "#{c r} #{cr");
+    EXPECT_EQ(Standin::RenderMarkup(""), "");
 }
 
 TEST(FindModuleArgument, TakesBothSpellingsAndStopsAtDoubleDash) {

@@ -283,16 +283,7 @@ py::array Render(const py::array& image, const py::kwargs& kwargs) {
 
 std::string AboutText(Session& s) {
     s.GetEffect().About();
-    std::string text = s.GetEffect().GetHost().Message(), out;
-    static const std::string Break = "#{cr}";
-    for (std::size_t at = 0;;) {
-        const auto next = text.find(Break, at);
-        out.append(text, at, next == std::string::npos ? std::string::npos : next - at);
-        if (next == std::string::npos) break;
-        out += '\n';
-        at = next + Break.size();
-    }
-    return out;
+    return Standin::RenderMarkup(s.GetEffect().GetHost().Message());
 }
 
 py::dict Info() {
