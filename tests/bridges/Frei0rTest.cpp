@@ -3,6 +3,7 @@
 // stand-in host with the values each scale gives, worked out by hand.
 #include "bridges/common/HostValues.h"
 #include "bridges/common/Session.h"
+#include "DirectRender.h"
 #include "bridges/frei0r/Frei0rParams.h"
 #include "bridges/frei0r/HostClock.h"
 
@@ -126,14 +127,7 @@ std::vector<std::uint32_t> Plate(unsigned w, unsigned h) {
     return p;
 }
 
-// The effect's values, as the host stores them, and the host's.
-struct Expect {
-    std::int32_t WaveType = 1, Height = 10 << 16, Width = 40 << 16, Direction = 90 << 16, Speed = 1 << 16;
-    std::int32_t Pinning = 1, Phase = 0, Antialiasing = 1, Quality = 1;
-    Ratio Downsample{1, 1};
-    std::int32_t Time = 0;
-    std::uint32_t TimeScale = 1;
-};
+using Testing::Expect;
 
 class Frei0rFilter : public ::testing::Test {
 protected:
@@ -148,24 +142,10 @@ protected:
 
     static std::vector<std::uint32_t> Rendered(const std::vector<std::uint32_t>& in, unsigned w, unsigned h,
                                                const Expect& e) {
-        const auto index = [](const char* name) { return FindParam(effect_->Params(), name); };
-        effect_->SetValue(index("Wave Type"), e.WaveType);
-        effect_->SetValue(index("Wave Height"), e.Height);
-        effect_->SetValue(index("Wave Width"), e.Width);
-        effect_->SetValue(index("Direction"), e.Direction);
-        effect_->SetValue(index("Wave Speed"), e.Speed);
-        effect_->SetValue(index("Pinning"), e.Pinning);
-        effect_->SetValue(index("Phase"), e.Phase);
-        effect_->SetValue(index("Antialiasing (Best Quality)"), e.Antialiasing);
-        Standin::FrameSettings frame;
-        frame.Quality = e.Quality;
-        frame.DownsampleX = frame.DownsampleY = e.Downsample;
-        frame.Time = e.Time;
-        frame.TimeScale = e.TimeScale;
         std::vector<std::uint32_t> out(in.size());
         const HostPixels p{std::int32_t(w), std::int32_t(h), Standin::Depth::Bits8, std::ptrdiff_t(w) * 4,
                            std::ptrdiff_t(w) * 4};
-        EXPECT_EQ(effect_->Render(in.data(), out.data(), p, frame), "");
+        Testing::RenderDirectly(*effect_, in.data(), out.data(), p, e);
         return out;
     }
 

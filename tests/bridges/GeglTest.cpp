@@ -3,6 +3,7 @@
 // pixels through the stand-in host.
 #include "bridges/common/HostValues.h"
 #include "bridges/common/Session.h"
+#include "DirectRender.h"
 
 #include <gegl.h>
 #include <gtest/gtest.h>
@@ -21,13 +22,7 @@ namespace {
 
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 
-struct Expect {
-    std::int32_t WaveType = 1, Height = 10 << 16, Width = 40 << 16, Direction = 90 << 16, Speed = 1 << 16;
-    std::int32_t Pinning = 1, Phase = 0, Antialiasing = 1, Quality = 1;
-    Ratio Downsample{1, 1};
-    std::int32_t Time = 0;
-    std::uint32_t TimeScale = 1;
-};
+using Testing::Expect;
 
 class GeglOperation : public ::testing::Test {
 protected:
@@ -86,24 +81,10 @@ protected:
 
     static std::vector<std::uint8_t> Rendered(const std::vector<std::uint8_t>& in, int w, int h, int bpc,
                                               const Expect& e) {
-        const auto index = [](const char* name) { return FindParam(effect_->Params(), name); };
-        effect_->SetValue(index("Wave Type"), e.WaveType);
-        effect_->SetValue(index("Wave Height"), e.Height);
-        effect_->SetValue(index("Wave Width"), e.Width);
-        effect_->SetValue(index("Direction"), e.Direction);
-        effect_->SetValue(index("Wave Speed"), e.Speed);
-        effect_->SetValue(index("Pinning"), e.Pinning);
-        effect_->SetValue(index("Phase"), e.Phase);
-        effect_->SetValue(index("Antialiasing (Best Quality)"), e.Antialiasing);
-        Standin::FrameSettings frame;
-        frame.Quality = e.Quality;
-        frame.DownsampleX = frame.DownsampleY = e.Downsample;
-        frame.Time = e.Time;
-        frame.TimeScale = e.TimeScale;
         std::vector<std::uint8_t> out(in.size());
         const std::ptrdiff_t row = std::ptrdiff_t(w) * 4 * bpc;
         const HostPixels p{w, h, bpc == 1 ? Standin::Depth::Bits8 : Standin::Depth::Bits16, row, row};
-        EXPECT_EQ(effect_->Render(in.data(), out.data(), p, frame), "");
+        Testing::RenderDirectly(*effect_, in.data(), out.data(), p, e);
         return out;
     }
 
