@@ -98,6 +98,25 @@ class Daemon:
             self.proc.wait()
 
 
+class Scheduler:
+    """A scheduler the test starts: `with` starts it and stops whatever of it did start,
+    however the start ends. Subclasses give start() and __exit__()."""
+
+    def start(self) -> None:
+        raise NotImplementedError
+
+    def __exit__(self, *exc) -> None:
+        raise NotImplementedError
+
+    def __enter__(self):
+        try:
+            self.start()
+        except BaseException:
+            self.__exit__(None, None, None)  # whatever did start stops
+            raise
+        return self
+
+
 def workspace(name: str) -> Path:
     """A fresh folder every daemon and every node can read (mkdtemp's is private)."""
     path = Path(tempfile.mkdtemp(prefix=f"quivara-{name}-"))

@@ -26,7 +26,7 @@ import farm  # noqa: E402
 from farm import Daemon, Failure, Task  # noqa: E402
 
 
-class ParallelOverSsh:
+class ParallelOverSsh(farm.Scheduler):
     nodes = ["node1", "node2", "node3"]
 
     def __init__(self, work: Path):
@@ -37,14 +37,6 @@ class ParallelOverSsh:
         self.sshd = Daemon("sshd", ["/usr/sbin/sshd", "-D", "-e", "-f", str(self.dir / "sshd_config")],
                            self.dir / "sshd.log")
         self.pids: Path | None = None
-
-    def __enter__(self):
-        try:
-            self.start()
-        except BaseException:
-            self.__exit__(None, None, None)  # whatever did start stops
-            raise
-        return self
 
     def start(self) -> None:
         d = self.dir

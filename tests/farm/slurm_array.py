@@ -29,7 +29,7 @@ from farm import Daemon, Failure, Task  # noqa: E402
 CPUS = 6  # tasks at once on the one node
 
 
-class SlurmCluster:
+class SlurmCluster(farm.Scheduler):
     def __init__(self, work: Path):
         self.dir = work / "slurm"
         self.munge = work / "munge"
@@ -46,14 +46,6 @@ class SlurmCluster:
                                 self.env)
         self.slurmd = Daemon("slurmd", ["/usr/sbin/slurmd", "-D", "-N", "localhost"], self.dir / "slurmd.out", self.env)
         self.job: str | None = None
-
-    def __enter__(self):
-        try:
-            self.start()
-        except BaseException:
-            self.__exit__(None, None, None)  # whatever did start stops
-            raise
-        return self
 
     def start(self) -> None:
         done = subprocess.run(["/usr/sbin/mungekey", "--create", f"--keyfile={self.munge}/munge.key"],
