@@ -22,6 +22,7 @@ hyperfine and oiiotool (apt-get install hyperfine openimageio-tools).
 
 from __future__ import annotations
 
+import argparse
 import json
 import math
 import os
@@ -65,8 +66,15 @@ def plate(tool: str, size: str, pattern: Path, frames: int) -> None:
 
 
 def main() -> int:
-    tool = os.path.realpath(sys.argv[1] if len(sys.argv) > 1 else "build/bin/quivara")
-    work = Path(sys.argv[2] if len(sys.argv) > 2 else "out/bench-farm").resolve()
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0],
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("tool", nargs="?", default="build/bin/quivara", help="the quivara to measure")
+    parser.add_argument("work", nargs="?", default="out/bench-farm", help="where the plates and results go")
+    args = parser.parse_args()
+    tool = os.path.realpath(args.tool)
+    if not os.access(tool, os.X_OK):
+        sys.exit(f"bench-farm.py: {args.tool}: not an executable quivara (build it with make demo)")
+    work = Path(args.work).resolve()
     for t in ("hyperfine", "oiiotool"):
         if not shutil.which(t):
             sys.exit(f"bench-farm.py: {t} is missing (apt-get install hyperfine openimageio-tools)")

@@ -6,7 +6,11 @@
 # The clip is 60 frames of ffmpeg's testsrc2 at 30 fps, H.264 with B-frames; the PNG
 # files are its frames as ffmpeg decodes them.
 set -euo pipefail
+case "${1:-}" in
+  -h|--help) echo "usage: tools/bench-movies.sh [TOOL (build/bin/quivara)] [WORK (out/bench-movies)]; RUNS=N for N runs each"; exit 0 ;;
+esac
 tool=$(realpath "${1:-build/bin/quivara}")
+[ -x "$tool" ] || { echo "bench-movies.sh: $tool: not an executable quivara (build it with make demo)" >&2; exit 1; }
 work=${2:-out/bench-movies}
 runs=${RUNS:-1}
 for t in hyperfine ffmpeg ffprobe python3; do
