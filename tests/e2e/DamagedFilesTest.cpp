@@ -76,6 +76,12 @@ TEST(DamagedFiles, AreRefusedWithOneLineBeforeTheyCostMemory) {
     // tool's own PPM reader keeps the limit as the library's readers do.
     WriteText(dir / "small.ppm", "P6\n128 96\n255\n" + std::string(128 * 96 * 3, '\x40'));
     WriteImage(dir / "maya.iff", 16, 12, 4, OIIO::TypeDesc::UINT8);
+    // 52 bytes the fuzzer found: a Maya IFF header that makes the library's reader abort
+    // the process as it opens the file, here named as a PNG.
+    WriteText(dir / "chunks.png", std::string("\x46\x4f\x52\x34\x00\x00\x00\xd4\x43\x49\x4d\x47\x54\x42\x48\x44"
+                                              "\x00\x00\x00\x20\x00\xff\xff\xff\xff\xff\x80\xaa\xd5\xff\x00\x55"
+                                              "\x80\xaa\xd5\xff\x00\x6e\x64\x6f\x00\x00\x00\x01\x00\xac\x80\x80"
+                                              "\xaa\xd5\xff\x00", 52));
     WriteImage(dir / "wavefront.rla", 16, 12, 4, OIIO::TypeDesc::UINT8);
     WriteImage(dir / "small.exr", 16, 12, 3, OIIO::TypeDesc::HALF);
     WriteImage(dir / "tiled.exr", 16, 12, 3, OIIO::TypeDesc::HALF, 0, 16);
@@ -159,6 +165,8 @@ TEST(DamagedFiles, AreRefusedWithOneLineBeforeTheyCostMemory) {
         {"a GIF the library throws on", "screen.gif", {}, "screen.gif: not a readable image: "},
         // Its reader in the library writes past its buffer on damaged run-length data.
         {"a Maya IFF, whole or not", "maya.iff", {}, "maya.iff: Maya IFF files are not read"},
+        // Its header reader aborts the process while the library tries every reader on it.
+        {"a damaged Maya IFF under another name", "chunks.png", {}, "chunks.png: Maya IFF files are not read"},
         {"past the memory limit", "small.png", {"--memory-limit", "16K"},
          "small.png: reading its 64x48 pixels takes "},
         {"a PPM past the memory limit", "small.ppm", {"--memory-limit", "16K"},

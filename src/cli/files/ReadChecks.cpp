@@ -233,8 +233,11 @@ void CheckInputFile(const std::string& path) {
     CheckDpxHeader(path, head.data(), got, bytes);
     if (got >= 8 && std::memcmp(head.data(), "\x89PNG\r\n\x1a\n", 8) == 0) CheckPngChunks(path, in, bytes);
     if (got >= 8 && std::memcmp(head.data(), "\x76\x2f\x31\x01", 4) == 0) CheckExrAttributes(path, in, bytes);
-    // The FITS reader does its harm while it opens the file: known by its first card.
+    // The FITS and IFF readers do their harm while they open the file, whatever its name
+    // (the library tries every reader on a file its extension's reader refuses): known by
+    // the first card, and by the first chunk's tag.
     if (got >= 6 && std::memcmp(head.data(), "SIMPLE", 6) == 0) CheckFormatReadable(path, "fits");
+    if (got >= 4 && std::memcmp(head.data(), "FOR4", 4) == 0) CheckFormatReadable(path, "iff");
 }
 
 void CheckFormatReadable(const std::string& path, const std::string& format) {
@@ -244,7 +247,8 @@ void CheckFormatReadable(const std::string& path, const std::string& format) {
         const char* Why;
     };
     constexpr Unread unread[] = {
-        {"iff", "Maya IFF", "IFF reader writes past its memory on damaged run-length data"},
+        {"iff", "Maya IFF", "IFF reader writes past its memory on damaged run-length data, and ends the "
+                            "process on some damaged headers"},
         {"rla", "RLA", "RLA reader loops for ever on damaged run-length data"},
         {"fits", "FITS", "FITS reader makes room for as many axes as a damaged header seems to give (a few "
                          "kilobytes took 8 GB)"},
