@@ -83,6 +83,14 @@ TEST(DamagedFiles, AreRefusedWithOneLineBeforeTheyCostMemory) {
                                               "\x80\xaa\xd5\xff\x00\x6e\x64\x6f\x00\x00\x00\x01\x00\xac\x80\x80"
                                               "\xaa\xd5\xff\x00", 52));
     WriteImage(dir / "wavefront.rla", 16, 12, 4, OIIO::TypeDesc::UINT8);
+    {
+        // A run-length SGI header alone, declaring 30000 rows of 30000 channels: the
+        // library would read 7.2 GB of row tables from its 512 bytes.
+        std::string sgi(512, '\0');
+        const unsigned char fields[] = {0x01, 0xDA, 1, 1, 0, 3, 0, 16, 0x75, 0x30, 0x75, 0x30};
+        std::copy(std::begin(fields), std::end(fields), sgi.begin());
+        WriteText(dir / "tables.sgi", sgi);
+    }
     WriteImage(dir / "small.exr", 16, 12, 3, OIIO::TypeDesc::HALF);
     WriteImage(dir / "tiled.exr", 16, 12, 3, OIIO::TypeDesc::HALF, 0, 16);
     const std::string dpx10 = ReadText(dir / "whole10.dpx"), dpx12 = ReadText(dir / "whole12.dpx");
@@ -167,6 +175,9 @@ TEST(DamagedFiles, AreRefusedWithOneLineBeforeTheyCostMemory) {
         {"a Maya IFF, whole or not", "maya.iff", {}, "maya.iff: Maya IFF files are not read"},
         // Its header reader aborts the process while the library tries every reader on it.
         {"a damaged Maya IFF under another name", "chunks.png", {}, "chunks.png: Maya IFF files are not read"},
+        {"an SGI whose row tables are not in it", "tables.sgi", {},
+         "tables.sgi: its SGI header declares 30000 rows of 30000 channels, whose run-length tables take 7200000512 "
+         "bytes, more than its 512 bytes"},
         {"past the memory limit", "small.png", {"--memory-limit", "16K"},
          "small.png: reading its 64x48 pixels takes "},
         {"a PPM past the memory limit", "small.ppm", {"--memory-limit", "16K"},

@@ -76,6 +76,24 @@ void CheckDpxHeader(const std::string& path, const unsigned char* head, std::siz
 
 // The big-endian length of each PNG chunk before the pixels, against the bytes left: libpng
 // allocates a text chunk's announced length before it reads it (a 500-byte file took 2 GB).
+// A run-length SGI file begins, after its 512-byte header, with two tables of a 4-byte
+// offset and length for each row of each channel, which the library reads whole as it
+// opens the file: a 200-byte file declaring 29285 rows of 29555 channels made it take
+// 6.9 GB. The tables must be in the file.
+void CheckSgiHeader(const std::string& path, const unsigned char* head, std::size_t got, std::uint64_t fileBytes) {
+    if (got < 12 || head[0] != 0x01 || head[1] != 0xDA || head[2] != 1) return;  // magic, run-length
+    const auto half = [&](std::size_t at) { return std::uint64_t{head[at]} << 8 | head[at + 1]; };
+    const std::uint64_t dimension = half(4);
+    const std::uint64_t rows = dimension >= 2 ? half(8) : 1, channels = dimension >= 3 ? half(10) : 1;
+    const std::uint64_t tables = 512 + 2 * 4 * rows * channels;
+    if (tables > fileBytes) {
+        throw std::runtime_error(fmt::format("{}: its SGI header declares {} rows of {} channel{}, whose run-length "
+                                             "tables take {} bytes, more than its {} bytes: the file is damaged or "
+                                             "truncated",
+                                             path, rows, channels, channels == 1 ? "" : "s", tables, fileBytes));
+    }
+}
+
 void CheckPngChunks(const std::string& path, std::ifstream& in, std::uint64_t fileBytes) {
     std::uint64_t at = 8;
     unsigned char chunk[8];
@@ -231,6 +249,7 @@ void CheckInputFile(const std::string& path) {
     in.read(reinterpret_cast<char*>(head.data()), std::streamsize(head.size()));
     const std::size_t got = in ? head.size() : std::size_t(std::max<std::streamsize>(in.gcount(), 0));
     CheckDpxHeader(path, head.data(), got, bytes);
+    CheckSgiHeader(path, head.data(), got, bytes);
     if (got >= 8 && std::memcmp(head.data(), "\x89PNG\r\n\x1a\n", 8) == 0) CheckPngChunks(path, in, bytes);
     if (got >= 8 && std::memcmp(head.data(), "\x76\x2f\x31\x01", 4) == 0) CheckExrAttributes(path, in, bytes);
     // The FITS and IFF readers do their harm while they open the file, whatever its name
