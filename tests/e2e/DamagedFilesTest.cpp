@@ -83,6 +83,8 @@ TEST(DamagedFiles, AreRefusedWithOneLineBeforeTheyCostMemory) {
                                               "\x80\xaa\xd5\xff\x00\x6e\x64\x6f\x00\x00\x00\x01\x00\xac\x80\x80"
                                               "\xaa\xd5\xff\x00", 52));
     WriteImage(dir / "wavefront.rla", 16, 12, 4, OIIO::TypeDesc::UINT8);
+    WriteImage(dir / "icon.ico", 16, 16, 4, OIIO::TypeDesc::UINT8);
+    fs::copy_file(dir / "icon.ico", dir / "icon.png");
     {
         // A run-length SGI header alone, declaring 30000 rows of 30000 channels: the
         // library would read 7.2 GB of row tables from its 512 bytes.
@@ -168,6 +170,9 @@ TEST(DamagedFiles, AreRefusedWithOneLineBeforeTheyCostMemory) {
         // Its reader in the library loops for ever on damaged run-length data.
         {"an RLA, whole or not", "wavefront.rla", {}, "wavefront.rla: RLA files are not read"},
         {"a FITS, whole or not", "axes.fits", {}, "axes.fits: FITS files are not read"},
+        // Its reader in the library writes past its buffer on damaged icons.
+        {"an ICO, whole or not", "icon.ico", {}, "icon.ico: ICO files are not read"},
+        {"an ICO under another name", "icon.png", {}, "icon.png: ICO files are not read"},
         {"a character device", "zero.png", {}, "zero.png: is a character device; inputs are image files"},
         {"a named pipe", "pipe.png", {}, "pipe.png: is a named pipe; inputs are image files"},
         {"a GIF the library throws on", "screen.gif", {}, "screen.gif: not a readable image: "},

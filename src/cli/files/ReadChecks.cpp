@@ -257,6 +257,11 @@ void CheckInputFile(const std::string& path) {
     // the first card, and by the first chunk's tag.
     if (got >= 6 && std::memcmp(head.data(), "SIMPLE", 6) == 0) CheckFormatReadable(path, "fits");
     if (got >= 4 && std::memcmp(head.data(), "FOR4", 4) == 0) CheckFormatReadable(path, "iff");
+    // An icon directory: a reserved zero, type 1, at least one image. (Cursors, type 2,
+    // are left to their extension: a Targa file can begin the same way.)
+    if (got >= 6 && head[0] == 0 && head[1] == 0 && head[2] == 1 && head[3] == 0 && (head[4] != 0 || head[5] != 0)) {
+        CheckFormatReadable(path, "ico");
+    }
 }
 
 void CheckFormatReadable(const std::string& path, const std::string& format) {
@@ -269,6 +274,7 @@ void CheckFormatReadable(const std::string& path, const std::string& format) {
         {"iff", "Maya IFF", "IFF reader writes past its memory on damaged run-length data, and ends the "
                             "process on some damaged headers"},
         {"rla", "RLA", "RLA reader loops for ever on damaged run-length data"},
+        {"ico", "ICO", "ICO reader writes past its memory on damaged icons"},
         {"fits", "FITS", "FITS reader makes room for as many axes as a damaged header seems to give (a few "
                          "kilobytes took 8 GB)"},
     };
