@@ -92,6 +92,12 @@ TEST(DamagedFiles, AreRefusedWithOneLineBeforeTheyCostMemory) {
         const unsigned char fields[] = {0x01, 0xDA, 1, 1, 0, 3, 0, 16, 0x75, 0x30, 0x75, 0x30};
         std::copy(std::begin(fields), std::end(fields), sgi.begin());
         WriteText(dir / "tables.sgi", sgi);
+        // Two rows whose tables fit, the second said to lie a gigabyte past the end.
+        const unsigned char two[] = {0x01, 0xDA, 1, 1, 0, 3, 0, 4, 0, 2, 0, 1};
+        std::copy(std::begin(two), std::end(two), sgi.begin());
+        const unsigned char rows[] = {0, 0, 2, 16, 0x40, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0, 4};
+        sgi += std::string(std::begin(rows), std::end(rows)) + std::string(8, '\x01');
+        WriteText(dir / "rows.sgi", sgi);
     }
     WriteImage(dir / "small.exr", 16, 12, 3, OIIO::TypeDesc::HALF);
     WriteImage(dir / "tiled.exr", 16, 12, 3, OIIO::TypeDesc::HALF, 0, 16);
@@ -183,6 +189,9 @@ TEST(DamagedFiles, AreRefusedWithOneLineBeforeTheyCostMemory) {
         {"an SGI whose row tables are not in it", "tables.sgi", {},
          "tables.sgi: its SGI header declares 30000 rows of 30000 channels, whose run-length tables take 7200000512 "
          "bytes, more than its 512 bytes"},
+        {"an SGI whose row lies past its end", "rows.sgi", {},
+         "rows.sgi: its SGI run-length table puts row 1 of channel 0 at bytes 1073741824 to 1073741828 of a file of "
+         "536 bytes"},
         {"past the memory limit", "small.png", {"--memory-limit", "16K"},
          "small.png: reading its 64x48 pixels takes "},
         {"a PPM past the memory limit", "small.ppm", {"--memory-limit", "16K"},

@@ -79,8 +79,10 @@ void CheckDpxHeader(const std::string& path, const unsigned char* head, std::siz
 // A run-length SGI file begins, after its 512-byte header, with two tables of a 4-byte
 // offset and length for each row of each channel, which the library reads whole as it
 // opens the file: a 200-byte file declaring 29285 rows of 29555 channels made it take
-// 6.9 GB. The tables must be in the file.
-void CheckSgiHeader(const std::string& path, const unsigned char* head, std::size_t got, std::uint64_t fileBytes) {
+// 6.9 GB. The tables must be in the file, and so must every row they point at (the
+// library allocates each row's length as it finds it: a damaged table asked for 4 GB).
+void CheckSgiHeader(const std::string& path, const unsigned char* head, std::size_t got, std::uint64_t fileBytes,
+                    std::ifstream& in) {
     if (got < 12 || head[0] != 0x01 || head[1] != 0xDA || head[2] != 1) return;  // magic, run-length
     const auto half = [&](std::size_t at) { return std::uint64_t{head[at]} << 8 | head[at + 1]; };
     const std::uint64_t dimension = half(4);
@@ -91,6 +93,23 @@ void CheckSgiHeader(const std::string& path, const unsigned char* head, std::siz
                                              "tables take {} bytes, more than its {} bytes: the file is damaged or "
                                              "truncated",
                                              path, rows, channels, channels == 1 ? "" : "s", tables, fileBytes));
+    }
+    const std::size_t entries = std::size_t(rows * channels);
+    std::vector<unsigned char> table(8 * entries);
+    in.clear();
+    in.seekg(512);
+    if (!in.read(reinterpret_cast<char*>(table.data()), std::streamsize(table.size()))) return;  // the reader says
+    const auto word = [&](std::size_t at) {
+        const unsigned char* p = table.data() + at;
+        return std::uint64_t{p[0]} << 24 | std::uint64_t{p[1]} << 16 | std::uint64_t{p[2]} << 8 | p[3];
+    };
+    for (std::size_t i = 0; i < entries; ++i) {
+        const std::uint64_t start = word(4 * i), length = word(4 * (entries + i));
+        if (start + length > fileBytes) {
+            throw std::runtime_error(fmt::format("{}: its SGI run-length table puts row {} of channel {} at bytes {} to "
+                                                 "{} of a file of {} bytes: the file is damaged or truncated",
+                                                 path, i % rows, i / rows, start, start + length, fileBytes));
+        }
     }
 }
 
@@ -249,7 +268,7 @@ void CheckInputFile(const std::string& path) {
     in.read(reinterpret_cast<char*>(head.data()), std::streamsize(head.size()));
     const std::size_t got = in ? head.size() : std::size_t(std::max<std::streamsize>(in.gcount(), 0));
     CheckDpxHeader(path, head.data(), got, bytes);
-    CheckSgiHeader(path, head.data(), got, bytes);
+    CheckSgiHeader(path, head.data(), got, bytes, in);
     if (got >= 8 && std::memcmp(head.data(), "\x89PNG\r\n\x1a\n", 8) == 0) CheckPngChunks(path, in, bytes);
     if (got >= 8 && std::memcmp(head.data(), "\x76\x2f\x31\x01", 4) == 0) CheckExrAttributes(path, in, bytes);
     // The FITS and IFF readers do their harm while they open the file, whatever its name
