@@ -98,6 +98,8 @@ TEST(DamagedFiles, AreRefusedWithOneLineBeforeTheyCostMemory) {
         const unsigned char rows[] = {0, 0, 2, 16, 0x40, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0, 4};
         sgi += std::string(std::begin(rows), std::end(rows)) + std::string(8, '\x01');
         WriteText(dir / "rows.sgi", sgi);
+        sgi[2] = '\xff';  // a storage that is neither verbatim nor run-length
+        WriteText(dir / "storage.sgi", sgi);
     }
     WriteImage(dir / "small.exr", 16, 12, 3, OIIO::TypeDesc::HALF);
     WriteImage(dir / "tiled.exr", 16, 12, 3, OIIO::TypeDesc::HALF, 0, 16);
@@ -192,6 +194,8 @@ TEST(DamagedFiles, AreRefusedWithOneLineBeforeTheyCostMemory) {
         {"an SGI whose row lies past its end", "rows.sgi", {},
          "rows.sgi: its SGI run-length table puts row 1 of channel 0 at bytes 1073741824 to 1073741828 of a file of "
          "536 bytes"},
+        {"an SGI of an unknown storage", "storage.sgi", {},
+         "storage.sgi: its SGI header gives storage 255 at 1 byte a sample, which no SGI file has"},
         {"past the memory limit", "small.png", {"--memory-limit", "16K"},
          "small.png: reading its 64x48 pixels takes "},
         {"a PPM past the memory limit", "small.ppm", {"--memory-limit", "16K"},

@@ -83,7 +83,15 @@ void CheckDpxHeader(const std::string& path, const unsigned char* head, std::siz
 // library allocates each row's length as it finds it: a damaged table asked for 4 GB).
 void CheckSgiHeader(const std::string& path, const unsigned char* head, std::size_t got, std::uint64_t fileBytes,
                     std::ifstream& in) {
-    if (got < 12 || head[0] != 0x01 || head[1] != 0xDA || head[2] != 1) return;  // magic, run-length
+    if (got < 12 || head[0] != 0x01 || head[1] != 0xDA) return;
+    // Verbatim (0) or run-length (1), at 1 or 2 bytes a sample: the library reads any
+    // other storage as run-length without tables (a null pointer, as fuzzing found).
+    if (head[2] > 1 || head[3] < 1 || head[3] > 2) {
+        throw std::runtime_error(fmt::format("{}: its SGI header gives storage {} at {} byte{} a sample, which no SGI "
+                                             "file has (0 or 1, at 1 or 2): the file is damaged",
+                                             path, head[2], head[3], head[3] == 1 ? "" : "s"));
+    }
+    if (head[2] != 1) return;
     const auto half = [&](std::size_t at) { return std::uint64_t{head[at]} << 8 | head[at + 1]; };
     const std::uint64_t dimension = half(4);
     const std::uint64_t rows = dimension >= 2 ? half(8) : 1, channels = dimension >= 3 ? half(10) : 1;
