@@ -128,6 +128,12 @@ TEST(DamagedFiles, AreRefusedWithOneLineBeforeTheyCostMemory) {
         const std::size_t size = exr.find('\0', exr.find('\0', 8) + 1) + 1;  // past the name and the type
         PutWord(exr, size, 0x70000000u, false);
         WriteText(dir / "attribute.exr", exr);
+        // One whose compression says it takes 17 bytes: the library reads one and the
+        // rest of the header from inside it.
+        exr = ReadText(dir / "small.exr");
+        const std::size_t compression = exr.find(std::string("compression\0compression\0", 24)) + 24;
+        PutWord(exr, compression, 17, false);
+        WriteText(dir / "sized.exr", exr);
         // An OpenEXR whose one chunk announces 1.8 GB, after its offset table.
         std::string chunk = ReadText(dir / "small.exr");
         // screenWindowWidth is the last attribute: past its name, type, size and value,
@@ -194,6 +200,8 @@ TEST(DamagedFiles, AreRefusedWithOneLineBeforeTheyCostMemory) {
         {"an SGI whose row lies past its end", "rows.sgi", {},
          "rows.sgi: its SGI run-length table puts row 1 of channel 0 at bytes 1073741824 to 1073741828 of a file of "
          "536 bytes"},
+        {"an OpenEXR attribute of the wrong size", "sized.exr", {},
+         "sized.exr: its OpenEXR attribute compression says it takes 17 bytes, where a compression takes 1"},
         {"an SGI of an unknown storage", "storage.sgi", {},
          "storage.sgi: its SGI header gives storage 255 at 1 byte a sample, which no SGI file has"},
         {"past the memory limit", "small.png", {"--memory-limit", "16K"},

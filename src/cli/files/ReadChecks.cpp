@@ -180,6 +180,18 @@ void CheckExrAttributes(const std::string& path, std::ifstream& in, std::uint64_
         at += 4;
         const std::uint64_t bytes = Word(size, false);
         if (bytes > fileBytes - std::min(at, fileBytes)) throw damaged("attribute " + name, bytes, at);
+        // The library reads these types at their own size whatever the size says, and so
+        // reads the rest of the header from elsewhere than this walk does (a tile 16777200
+        // pixels wide came from inside a "compression" of 17 bytes).
+        const std::uint64_t fixed = type == "compression" || type == "lineOrder" ? 1
+                                    : type == "tiledesc"                         ? 9
+                                    : type == "box2i"                            ? 16
+                                                                                 : bytes;
+        if (bytes != fixed) {
+            throw std::runtime_error(fmt::format("{}: its OpenEXR attribute {} says it takes {} bytes, where a {} takes "
+                                                 "{}: the file is damaged",
+                                                 path, name, bytes, type, fixed));
+        }
         if (name == "dataWindow" && type == "box2i" && bytes == 16) {
             unsigned char box[16];
             if (!in.read(reinterpret_cast<char*>(box), 16)) return;
