@@ -134,6 +134,11 @@ TEST(DamagedFiles, AreRefusedWithOneLineBeforeTheyCostMemory) {
         const std::size_t compression = exr.find(std::string("compression\0compression\0", 24)) + 24;
         PutWord(exr, compression, 17, false);
         WriteText(dir / "sized.exr", exr);
+        // One whose channel list runs on past its size: a channel's name loses its end.
+        exr = ReadText(dir / "small.exr");
+        const std::size_t channel = exr.find(std::string("B\0", 2), exr.find("chlist"));
+        exr[channel + 1] = 'x';
+        WriteText(dir / "channels.exr", exr);
         // An OpenEXR whose one chunk announces 1.8 GB, after its offset table.
         std::string chunk = ReadText(dir / "small.exr");
         // screenWindowWidth is the last attribute: past its name, type, size and value,
@@ -202,6 +207,8 @@ TEST(DamagedFiles, AreRefusedWithOneLineBeforeTheyCostMemory) {
          "536 bytes"},
         {"an OpenEXR attribute of the wrong size", "sized.exr", {},
          "sized.exr: its OpenEXR attribute compression says it takes 17 bytes, where a compression takes 1"},
+        {"an OpenEXR channel list past its size", "channels.exr", {},
+         "channels.exr: its OpenEXR channel list channels does not end where its size of"},
         {"an SGI of an unknown storage", "storage.sgi", {},
          "storage.sgi: its SGI header gives storage 255 at 1 byte a sample, which no SGI file has"},
         {"past the memory limit", "small.png", {"--memory-limit", "16K"},

@@ -203,6 +203,21 @@ void CheckExrAttributes(const std::string& path, std::ifstream& in, std::uint64_
             if (!in.read(reinterpret_cast<char*>(tile), 9)) return;
             tileWidth = Word(tile, false);
             tileHeight = Word(tile + 4, false);
+        } else if (type == "chlist") {
+            // The library reads channels (a name, then 16 bytes) up to an empty name, not
+            // to the size: the two must agree, or it reads the header from elsewhere.
+            std::string list(bytes, '\0');
+            if (!in.read(list.data(), std::streamsize(bytes))) return;
+            std::size_t end = 0;
+            while (end < list.size() && list[end] != '\0') {
+                const std::size_t nul = list.find('\0', end);
+                end = nul == std::string::npos ? list.size() + 1 : nul + 1 + 16;
+            }
+            if (end + 1 != list.size()) {
+                throw std::runtime_error(fmt::format("{}: its OpenEXR channel list {} does not end where its size of {} "
+                                                     "bytes says: the file is damaged",
+                                                     path, name, bytes));
+            }
         } else {
             in.seekg(std::streamoff(bytes), std::ios::cur);
         }
