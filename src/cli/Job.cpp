@@ -114,7 +114,9 @@ void Execute(RenderJob& job, const EffectModule& module, RunContext& run) {
     const auto report = [&] {
         if (!job.Report) return;
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        const std::int64_t made = kept.load();
+        // An empty slice has no sink: nothing to make.
+        const std::optional<std::int64_t> held = job.Output ? job.Output->Kept() : std::nullopt;
+        const std::int64_t made = held.value_or(kept.load());
         run.SetSummary(fmt::format("{}: {} rendered, {} skipped, {} failed, {:.1f} s", job.Described, made,
                                    job.Skipped, count - made, seconds));
     };

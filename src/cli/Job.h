@@ -46,6 +46,9 @@ public:
     // Nothing is kept until Commit (one file holds every frame); otherwise each frame is
     // kept once Put returns.
     virtual bool KeepsAtCommit() const { return false; }
+    // The frames kept so far, for a sink that holds some back after Put (hashes printed in
+    // order wait for the frames before them); none: each Put keeps its frame.
+    virtual std::optional<std::int64_t> Kept() const { return std::nullopt; }
     // The share of an item's progress that is its render (of 65536); the rest is Put's.
     virtual std::uint32_t RenderShare() const { return 65536; }
     // The render of frame `n`, the `index`-th of the job's frames, from an input that held

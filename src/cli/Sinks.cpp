@@ -23,6 +23,13 @@ public:
 
     std::string Commit(const FrameList&) override { return ""; }
 
+    // A hash is the frame's output: one still waiting for the frames before it when the
+    // run stops is never printed, and so not made.
+    std::optional<std::int64_t> Kept() const override {
+        std::lock_guard lock(mutex_);
+        return shown_;
+    }
+
 private:
     struct Line {
         std::int64_t Frame;
@@ -45,14 +52,16 @@ private:
                 fmt::print("{:016x}\n", l.Hash);
             }
             std::fflush(stdout);
+            ++shown_;
         }
     }
 
     bool numbered_;
     std::vector<std::string> names_;
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::map<std::int64_t, Line> waiting_;  // done, behind an item still rendering
-    std::int64_t printed_ = 0;
+    std::int64_t printed_ = 0;  // items past, printed or skipped
+    std::int64_t shown_ = 0;    // hashes printed
 };
 
 class FileSink final : public Sink {
