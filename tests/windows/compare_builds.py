@@ -55,6 +55,11 @@ def main():
     for check in checks:
         lr = run(linux + check + ["--module", args.linux_module], env)
         wr = run(windows + check + ["--module", args.windows_module], env)
+        if wr[0] != 0 and not wr[1] and not wr[2]:
+            # The tool never fails without saying why: a silent failure is Wine's own (seen
+            # once on a new prefix, while it set up a helper of its own). Once more.
+            print(f"retrying, after a silent exit {wr[0]} under Wine: quivara {' '.join(check)}", file=sys.stderr)
+            wr = run(windows + check + ["--module", args.windows_module], env)
         if lr != wr:
             failed += 1
             print(f"differ: quivara {' '.join(check)}", file=sys.stderr)
