@@ -58,6 +58,18 @@ def oiiotool(*args):
     subprocess.run(["oiiotool", *args], check=True, stdout=subprocess.DEVNULL)
 
 
+def without_app13(data):
+    """A JPEG without its APP13 segments: the library's writer puts an IPTC block there
+    that only repeats what the Exif block already holds."""
+    out, at = bytearray(data[:2]), 2  # SOI
+    while at + 4 <= len(data) and data[at] == 0xFF and data[at + 1] != 0xDA:  # up to the scan
+        length = struct.unpack(">H", data[at + 2:at + 4])[0]
+        if data[at + 1] != 0xED:
+            out += data[at:at + 2 + length]
+        at += 2 + length
+    return bytes(out + data[at:])
+
+
 def seed(folder, name, extension, data):
     path = os.path.join(folder, name)
     with open(path, "wb") as f:
@@ -74,6 +86,8 @@ def main(folder):
                      "7x5", str(channels), *options, "-o", out)
             with open(out, "rb") as f:
                 files[name] = f.read()
+            if ext == ".jpg":
+                files[name] = without_app13(files[name])
             seed(folder, name, ext, files[name])
         # Two frames in one file: an animated GIF and a two-image TIFF.
         for name, ext in (("gif-animated", ".gif"), ("tiff-two-images", ".tif")):
