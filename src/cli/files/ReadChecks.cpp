@@ -107,12 +107,9 @@ void CheckSgiHeader(const std::string& path, const unsigned char* head, std::siz
     in.clear();
     in.seekg(512);
     if (!in.read(reinterpret_cast<char*>(table.data()), std::streamsize(table.size()))) return;  // the reader says
-    const auto word = [&](std::size_t at) {
-        const unsigned char* p = table.data() + at;
-        return std::uint64_t{p[0]} << 24 | std::uint64_t{p[1]} << 16 | std::uint64_t{p[2]} << 8 | p[3];
-    };
     for (std::size_t i = 0; i < entries; ++i) {
-        const std::uint64_t start = word(4 * i), length = word(4 * (entries + i));
+        const std::uint64_t start = Word(table.data() + 4 * i, true);
+        const std::uint64_t length = Word(table.data() + 4 * (entries + i), true);
         if (start + length > fileBytes) {
             throw std::runtime_error(fmt::format("{}: its SGI run-length table puts row {} of channel {} at bytes {} to "
                                                  "{} of a file of {} bytes: the file is damaged or truncated",
