@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 extern "C" {
 
@@ -75,6 +76,23 @@ enum : std::int32_t {
 // The suite that reads an angle parameter at full precision (AngleParamSuite).
 inline constexpr char AngleParamSuiteName[] = "PF AngleParamSuite";
 inline constexpr std::int32_t AngleParamSuiteVersion = 1;
+
+// ---- How far sample positions reach ------------------------------------------------------
+// Sample positions are 16.16 Fixed: columns and rows past 32767 cannot be addressed, and
+// a host asked to sample there would hand back transparent black. Every frame a host of
+// ours renders is checked against this one statement of the reach.
+inline constexpr std::int32_t MaxSampledSide = 32767;
+
+constexpr bool WithinSampleReach(std::int64_t width, std::int64_t height) {
+    return width <= MaxSampledSide && height <= MaxSampledSide;
+}
+
+// "40000x2 pixels is too large: the host's 16.16 sample positions reach 32767 pixels a side"
+inline std::string SampleReachRefusal(std::int64_t width, std::int64_t height) {
+    return std::to_string(width) + "x" + std::to_string(height) +
+           " pixels is too large: the host's 16.16 sample positions reach " + std::to_string(MaxSampledSide) +
+           " pixels a side";
+}
 
 // ---- Codes and versions ------------------------------------------------------------------
 

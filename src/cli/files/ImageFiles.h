@@ -9,6 +9,7 @@
 #pragma once
 
 #include "cli/run/Stop.h"
+#include "host/Protocol.h"
 #include "standin/Image.h"
 
 #include <cstdint>
@@ -21,7 +22,7 @@
 namespace Quivara::Cli::Files {
 
 // The largest side the host's Fixed sample positions reach (16.16 bits: 32767 pixels).
-inline constexpr std::int32_t MaxImageSide = 32767;
+inline constexpr std::int32_t MaxImageSide = MaxSampledSide;
 
 enum class SampleType { UInt8, UInt16, Half, Float };
 

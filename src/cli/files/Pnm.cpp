@@ -89,10 +89,8 @@ public:
     LoadedImage Read() override {
         const PnmHeader& h = header_;
         if (h.Width <= 0 || h.Height <= 0) Fail("the image has no pixels");
-        if (h.Width > MaxImageSide || h.Height > MaxImageSide) {
-            throw std::runtime_error(fmt::format("{}: {}x{} pixels is too large: the host's 16.16 sample positions "
-                                                 "reach {} pixels a side",
-                                                 path_, h.Width, h.Height, MaxImageSide));
+        if (!WithinSampleReach(h.Width, h.Height)) {
+            throw std::runtime_error(fmt::format("{}: {}", path_, SampleReachRefusal(h.Width, h.Height)));
         }
         // What the header declares must be in the file before anything is allocated for it:
         // a sample takes one or two bytes, or at least a digit and a separator as text.

@@ -170,10 +170,8 @@ ImageFileInfo Describe(const std::string& path, const OIIO::ImageInput& in, cons
     if (spec.width <= 0 || spec.height <= 0 || spec.nchannels <= 0) {
         throw std::runtime_error(fmt::format("{}: the image has no pixels", path));
     }
-    if (spec.width > MaxImageSide || spec.height > MaxImageSide) {
-        throw std::runtime_error(fmt::format("{}: {}x{} pixels is too large: the host's 16.16 sample positions reach "
-                                             "{} pixels a side",
-                                             path, spec.width, spec.height, MaxImageSide));
+    if (!WithinSampleReach(spec.width, spec.height)) {
+        throw std::runtime_error(fmt::format("{}: {}", path, SampleReachRefusal(spec.width, spec.height)));
     }
     if (spec.depth > 1) throw std::runtime_error(fmt::format("{}: volume images are not supported", path));
     if (spec.deep) throw std::runtime_error(fmt::format("{}: deep images are not supported", path));

@@ -3,13 +3,11 @@
 
 #include "ChildProcess.h"
 #include "Movies.h"
-#include "cli/files/ImageFiles.h"
+#include "host/Protocol.h"
 
 #include <string>
 
 namespace Quivara::Cli::Movies {
-
-inline constexpr std::int32_t MaxSide = Files::MaxImageSide;
 
 // `path` as ffmpeg's file: URL, so that no name is taken for a protocol or an option.
 std::string FileUrl(const std::string& path);

@@ -129,10 +129,8 @@ MovieInfo ProbeMovie(const std::string& path, const StopToken& stop) {
     }
     if (std::lround(std::abs(rotation)) % 180 == 90) std::swap(info.Width, info.Height);
     if (info.Width <= 0 || info.Height <= 0) throw std::runtime_error(fmt::format("{}: the video has no pixels", path));
-    if (info.Width > MaxSide || info.Height > MaxSide) {
-        throw std::runtime_error(fmt::format("{}: {}x{} pixels is too large: the host's 16.16 sample positions reach "
-                                             "{} pixels a side",
-                                             path, info.Width, info.Height, MaxSide));
+    if (!WithinSampleReach(info.Width, info.Height)) {
+        throw std::runtime_error(fmt::format("{}: {}", path, SampleReachRefusal(info.Width, info.Height)));
     }
     // The average over the file, else the stream's base rate.
     info.FrameRate = ParseRate(v.value("avg_frame_rate", json()));
