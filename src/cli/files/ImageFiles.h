@@ -1,10 +1,9 @@
-// The file side: image files read into host images and host images written back, through
-// OpenImageIO. This header is all the rest of the tool sees of it; no image library type
-// crosses it. Three builds implement it: the file side itself (ReadImages, WriteImages,
-// ContactSheet, Pnm), linked into its own library, quivara-files.so; the tool's forwarder
-// (Loader.cpp), which loads that library at the first call, so that commands touching no
-// file never map the image libraries (Library.h); and, in a build without image files
-// (QUIVARA_WITH_IMAGE_IO off), a stand-in (NoImageFiles.cpp) for which Available() is
+// The file side: image files read into host images and host images written back. This
+// header is all the rest of the tool sees of it. Behind it, one back-end per format
+// (Format.h, Formats.h): the tool's own for PGM and PPM, one on each format's own library
+// for PNG, JPEG, TIFF and OpenEXR, and last the image library for every other format,
+// loaded only when such a file is touched. In a build without image files
+// (QUIVARA_WITH_IMAGE_IO off) a stand-in (NoImageFiles.cpp) has none, and Available() is
 // false, so that the commands refuse files before they call anything else.
 #pragma once
 
@@ -26,7 +25,7 @@ inline constexpr std::int32_t MaxImageSide = MaxSampledSide;
 
 enum class SampleType { UInt8, UInt16, Half, Float };
 
-// The file's attributes, kept to be written with the output; opaque outside the file side.
+// The file's attributes, kept to be written with the output (Metadata.h).
 struct FileMetadata;
 
 // How a file holds its pixels, so that what is written back is alike.
@@ -87,10 +86,6 @@ std::uint64_t MemoryLimit();
 std::uint64_t DefaultMemoryLimit();
 // "1.5 GiB", "512 MiB", "300 bytes": a size for messages.
 std::string ByteCount(std::uint64_t bytes);
-// Throws "PATH: reading its WxH pixels takes ... over the limit ..." when `allocate` bytes
-// are more than the limit allows; every reader asks before it allocates its pixels.
-void CheckReadMemory(const std::string& path, std::int64_t width, std::int64_t height, std::uint64_t allocate);
-
 // Each throws std::runtime_error "PATH: reason".
 std::unique_ptr<InputFile> OpenImage(const std::string& path);
 // The first image of the file at `path`.

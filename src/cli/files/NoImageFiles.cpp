@@ -15,8 +15,6 @@ namespace {
 
 }  // namespace
 
-struct FileMetadata {};
-
 bool Available() { return false; }
 std::unique_ptr<InputFile> OpenImage(const std::string& path) { NoImageFiles(path); }
 LoadedImage ReadImage(const std::string& path) { NoImageFiles(path); }

@@ -1,6 +1,8 @@
 #include "Pnm.h"
 
-#include "cli/run/PendingFile.h"
+#include "InputChecks.h"
+#include "OutputFile.h"
+#include "cli/run/FatalSignals.h"
 
 #include <fmt/format.h>
 
@@ -70,8 +72,9 @@ std::optional<PnmHeader> ParseHeader(const unsigned char* data, std::size_t size
 
 class PnmFile final : public InputFile {
 public:
-    PnmFile(std::string path, std::FILE* file, const PnmHeader& header, std::uint64_t fileBytes)
-        : path_(std::move(path)), file_(file), header_(header), fileBytes_(fileBytes) {
+    PnmFile(std::string path, std::FILE* file, const PnmHeader& header, std::uint64_t fileBytes,
+            const ReadLimits& limits)
+        : path_(std::move(path)), file_(file), header_(header), fileBytes_(fileBytes), limits_(limits) {
         PixelLayout& l = info_.Layout;
         l.Format = "pnm";
         l.ColourNames = header.Colours == 1 ? std::vector<std::string>{"Y"} : std::vector<std::string>{"R", "G", "B"};
@@ -102,7 +105,8 @@ public:
         }
         // The host image is all this reader allocates (its row buffer is one row).
         const std::uint64_t pixelBytes = info_.Layout.RenderDepth() == Standin::Depth::Bits16 ? 8 : 4;
-        CheckReadMemory(path_, h.Width, h.Height, std::uint64_t(h.Width) * std::uint64_t(h.Height) * pixelBytes);
+        CheckReadMemory(path_, h.Width, h.Height, std::uint64_t(h.Width) * std::uint64_t(h.Height) * pixelBytes,
+                        limits_);
         LoadedImage loaded;
         loaded.Layout = info_.Layout;
         loaded.Pixels = Standin::HostImage(std::int32_t(h.Width), std::int32_t(h.Height),
@@ -186,6 +190,7 @@ private:
     std::FILE* file_;
     PnmHeader header_;
     std::uint64_t fileBytes_;
+    ReadLimits limits_;
     ImageFileInfo info_;
 };
 
@@ -220,65 +225,69 @@ void EncodeRow(const Pixel* row, std::int32_t width, int colours, bool plain, st
 }
 
 template <class Pixel>
-int WriteRows(std::FILE* f, const Standin::HostImage& pixels, int colours, bool plain) {
+void WriteRows(OutputFile& file, const Standin::HostImage& pixels, int colours, bool plain) {
     std::vector<char> row;
     row.reserve(std::size_t(pixels.Width()) * std::size_t(colours) * (plain ? 6 : sizeof(Pixel) / 4) + 16);
-    for (std::int32_t y = 0; y < pixels.Height(); ++y) {
+    for (std::int32_t y = 0; y < pixels.Height() && !file.Failed(); ++y) {
         EncodeRow(pixels.Row<Pixel>(y), pixels.Width(), colours, plain, row);
-        if (std::fwrite(row.data(), 1, row.size(), f) != row.size()) return errno != 0 ? errno : EIO;
+        file.Write(row.data(), row.size());
     }
-    return 0;
 }
+
+class Pnm final : public FileFormat {
+public:
+    std::string_view Name() const override { return "pnm"; }
+
+    bool Claims(std::span<const std::uint8_t> head) const override {
+        return head.size() >= 2 && head[0] == 'P' && (head[1] == '2' || head[1] == '3' || head[1] == '5' || head[1] == '6');
+    }
+
+    std::unique_ptr<InputFile> Open(const std::string& path, const ReadLimits& limits) const override {
+        std::error_code ec;
+        const std::uint64_t bytes = fs::file_size(path, ec);
+        if (ec) return nullptr;
+        std::FILE* f = std::fopen(path.c_str(), "rb");
+        if (f == nullptr) return nullptr;  // the image library says why
+        std::setvbuf(f, nullptr, _IOFBF, std::size_t{1} << 20);
+        unsigned char start[4096];
+        const std::size_t got = std::fread(start, 1, sizeof start, f);
+        const auto header = ParseHeader(start, got);
+        if (!header) {
+            std::fclose(f);
+            return nullptr;
+        }
+        return std::make_unique<PnmFile>(path, f, *header, bytes, limits);
+    }
+
+    bool Writes(std::string_view extension) const override {
+        return extension == "ppm" || extension == "pgm" || extension == "pnm";
+    }
+    OutputFormat Output(std::string_view) const override { return OutputFormat{"pnm", false, false}; }
+
+    void Write(const std::string& path, const Standin::HostImage& pixels, const PixelLayout& layout,
+               const StopToken& stop, const std::string&) const override {
+        const FileActivity writing(FileActivity::Writing, path);
+        OutputFile file(path, stop);
+        const int colours = layout.ColourNames.size() == 1 ? 1 : 3;
+        const bool sixteen = pixels.GetDepth() == Standin::Depth::Bits16;
+        const bool plain = layout.TextSamples;
+        const std::string header = fmt::format("P{}\n{} {}\n{}\n", (colours == 1 ? 2 : 3) + (plain ? 0 : 3),
+                                               pixels.Width(), pixels.Height(), sixteen ? 65535 : 255);
+        file.Write(header.data(), header.size());
+        if (sixteen) {
+            WriteRows<Pixel16>(file, pixels, colours, plain);
+        } else {
+            WriteRows<Pixel8>(file, pixels, colours, plain);
+        }
+        file.Commit();
+    }
+};
 
 }  // namespace
 
-std::unique_ptr<InputFile> OpenPnm(const std::string& path) {
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) return nullptr;
-    const std::uint64_t bytes = fs::file_size(path, ec);
-    if (ec) return nullptr;
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return nullptr;
-    std::setvbuf(f, nullptr, _IOFBF, std::size_t{1} << 20);
-    unsigned char start[4096];
-    const std::size_t got = std::fread(start, 1, sizeof start, f);
-    const auto header = ParseHeader(start, got);
-    if (!header) {
-        std::fclose(f);
-        return nullptr;
-    }
-    return std::make_unique<PnmFile>(path, f, *header, bytes);
-}
-
-bool WritesPnm(const std::string& path) {
-    std::string ext = fs::path(path).extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return ext == ".ppm" || ext == ".pgm" || ext == ".pnm";
-}
-
-void WritePnm(const std::string& path, const Standin::HostImage& pixels, const PixelLayout& layout,
-              const StopToken& stop) {
-    PendingFile file(path);
-    const auto fail = [&](int error) {
-        throw std::runtime_error(fmt::format("{}: could not be written: {}", file.Target().string(),
-                                             std::generic_category().message(error)));
-    };
-    const int colours = layout.ColourNames.size() == 1 ? 1 : 3;
-    const bool sixteen = pixels.GetDepth() == Standin::Depth::Bits16;
-    const bool plain = layout.TextSamples;
-    std::FILE* f = std::fopen(file.Temporary().string().c_str(), "wb");
-    if (f == nullptr) fail(errno);
-    std::setvbuf(f, nullptr, _IOFBF, std::size_t{1} << 20);
-    const std::string header = fmt::format("P{}\n{} {}\n{}\n", (colours == 1 ? 2 : 3) + (plain ? 0 : 3),
-                                           pixels.Width(), pixels.Height(), sixteen ? 65535 : 255);
-    int error = std::fwrite(header.data(), 1, header.size(), f) == header.size() ? 0 : (errno != 0 ? errno : EIO);
-    if (error == 0) {
-        error = sixteen ? WriteRows<Pixel16>(f, pixels, colours, plain) : WriteRows<Pixel8>(f, pixels, colours, plain);
-    }
-    if (error == 0 && std::fflush(f) != 0) error = errno;
-    if (std::fclose(f) != 0 && error == 0) error = errno;
-    if (error != 0) fail(error);
-    file.Commit(stop);
+const FileFormat& PnmFormat() {
+    static const Pnm format;
+    return format;
 }
 
 }  // namespace Quivara::Cli::Files

@@ -6,23 +6,16 @@
 // OpenImageIO, as every other format does.
 #pragma once
 
-#include "ImageFiles.h"
+#include "Format.h"
 
 #include <memory>
 #include <string>
 
 namespace Quivara::Cli::Files {
 
-// The file is a PGM or PPM this reader reads: null otherwise, or when it cannot be opened
-// (the library then says why). Reading throws std::runtime_error "PATH: reason".
-std::unique_ptr<InputFile> OpenPnm(const std::string& path);
-
-// `path` names a PGM, PPM or PNM file (by its extension), which WritePnm writes.
-bool WritesPnm(const std::string& path);
-// Grey or RGB of the host's depth, as `layout` says (no alpha: the format has none), plain
-// when it says TextSamples. Written as every output is (temporary name, then rename);
-// throws "PATH: could not be written: reason", or Cancelled after a stop.
-void WritePnm(const std::string& path, const Standin::HostImage& pixels, const PixelLayout& layout,
-              const StopToken& stop);
+// Reads the PGM and PPM files it claims (P2, P3, P5 and P6 of maximum value 255 or 65535;
+// other files it hands on) and writes .pgm, .ppm and .pnm files: grey or RGB of the host's
+// depth, as the layout says (no alpha: the format has none), plain when it says TextSamples.
+const FileFormat& PnmFormat();
 
 }  // namespace Quivara::Cli::Files

@@ -1,5 +1,7 @@
 #include "ReadChecks.h"
 
+#include "cli/files/InputChecks.h"
+
 #include <fmt/format.h>
 
 #ifdef _WIN32
@@ -22,24 +24,6 @@ namespace Quivara::Cli::Files {
 namespace {
 
 namespace fs = std::filesystem;
-
-const char* KindOf(fs::file_type type) {
-    switch (type) {
-    case fs::file_type::character: return "a character device";
-    case fs::file_type::block: return "a block device";
-    case fs::file_type::fifo: return "a named pipe";
-    case fs::file_type::socket: return "a socket";
-    default: return "not a regular file";
-    }
-}
-
-bool Readable(const std::string& path) {
-#ifdef _WIN32
-    return _access(path.c_str(), 4) == 0;
-#else
-    return access(path.c_str(), R_OK) == 0;
-#endif
-}
 
 std::uint32_t Word(const unsigned char* p, bool bigEndian) {
     return bigEndian ? std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3]
@@ -269,32 +253,10 @@ bool RunLengthOnly(const std::string& format) {
            format == "bmp" || format == "softimage" || format == "ico";
 }
 
-// How many bytes of samples one byte of file can stand for, at most. A compressed file
-// of any real codec stays far inside these (DEFLATE tops out at 1032:1, a palette of one
-// bit expands it to at most 32 times that); a file past them is damaged or made to be.
-constexpr std::uint64_t RunLengthRatio = 1024;
-constexpr std::uint64_t CompressedRatio = std::uint64_t{1} << 17;
-// A picture this small costs too little to refuse on a ratio: no codec's edge case can
-// lose a real file here.
-constexpr std::uint64_t FreeStoredBytes = 16u << 20;
-
 }  // namespace
 
-void CheckInputFile(const std::string& path) {
-    std::error_code ec;
-    const auto status = fs::status(path, ec);
-    if (!fs::exists(status)) throw std::runtime_error(fmt::format("{}: no such file", path));
-    if (fs::is_directory(status)) throw std::runtime_error(fmt::format("{}: is a folder, not an image file", path));
-    // A device or a pipe would be read for ever, or once and gone: the readers seek.
-    if (!fs::is_regular_file(status)) {
-        throw std::runtime_error(
-            fmt::format("{}: is {}; inputs are image files (regular files)", path, KindOf(status.type())));
-    }
-    const std::uint64_t bytes = fs::file_size(path, ec);
-    if (!ec && bytes == 0) throw std::runtime_error(fmt::format("{}: the file is empty", path));
-    if (!Readable(path)) {
-        throw std::runtime_error(fmt::format("{}: cannot be read: {}", path, std::generic_category().message(errno)));
-    }
+void CheckFileForLibrary(const std::string& path) {
+    const std::uint64_t bytes = CheckInputFile(path);
     std::array<unsigned char, 1024> head{};  // the DPX file header and the first image element
     std::ifstream in(path, std::ios::binary);
     in.read(reinterpret_cast<char*>(head.data()), std::streamsize(head.size()));
@@ -351,30 +313,20 @@ std::size_t WatchedFile::pread(void* buffer, std::size_t size, std::int64_t offs
 
 std::uint64_t StoredPixelBytes(const OIIO::ImageSpec& spec) {
     const int declared = spec.get_int_attribute("oiio:BitsPerSample", 0);
-    const unsigned __int128 bits = declared > 0 ? unsigned(declared) : unsigned(spec.format.size() * 8);
-    const unsigned __int128 samples = (unsigned __int128)std::uint64_t(std::max(spec.width, 0)) *
-                                      std::uint64_t(std::max(spec.height, 0)) *
-                                      std::uint64_t(std::max(spec.nchannels, 0));
-    const unsigned __int128 bytes = (samples * bits + 7) / 8;
-    return bytes > UINT64_MAX ? UINT64_MAX : std::uint64_t(bytes);
+    return StoredBytes(DeclaredPixels{spec.width, spec.height, spec.nchannels,
+                                      declared > 0 ? declared : std::int64_t(spec.format.size() * 8)});
 }
 
 void CheckPixelBudget(const std::string& path, const std::string& format, const OIIO::ImageSpec& spec,
-                      std::uint64_t fileBytes, std::uint64_t allocate) {
-    if (fileBytes > 0) {
-        const std::uint64_t stored = StoredPixelBytes(spec);
-        const bool uncompressed = Uncompressed(format, spec);
-        const std::uint64_t ratio = uncompressed ? 1 : RunLengthOnly(format) ? RunLengthRatio : CompressedRatio;
-        const unsigned __int128 holds = (unsigned __int128)fileBytes * ratio;
-        if ((uncompressed || stored > FreeStoredBytes) && stored > holds) {
-            throw std::runtime_error(fmt::format("{}: its header declares {}x{} pixels of {} channel{} ({} of samples), "
-                                                 "more than its {} bytes can hold{}: the file is damaged or truncated",
-                                                 path, spec.width, spec.height, spec.nchannels,
-                                                 spec.nchannels == 1 ? "" : "s", ByteCount(stored), fileBytes,
-                                                 uncompressed ? "" : " even compressed"));
-        }
-    }
-    CheckReadMemory(path, spec.width, spec.height, allocate);
+                      std::uint64_t fileBytes, std::uint64_t allocate, const ReadLimits& limits) {
+    const int declared = spec.get_int_attribute("oiio:BitsPerSample", 0);
+    const Packing packing = Uncompressed(format, spec) ? Packing::Uncompressed
+                            : RunLengthOnly(format)    ? Packing::RunLength
+                                                       : Packing::Compressed;
+    CheckDeclaredPixels(path,
+                        DeclaredPixels{spec.width, spec.height, spec.nchannels,
+                                       declared > 0 ? declared : std::int64_t(spec.format.size() * 8)},
+                        packing, fileBytes, allocate, limits);
 }
 
 void CheckReadWhole(const std::string& path, const std::string& format, const WatchedFile* file,

@@ -1,10 +1,11 @@
-// What the reader checks before it trusts a file: that it is a file at all, that the
-// sizes its header declares fit in it and in the memory limit, and, after the pixels are
-// read, that the reader really found them. A damaged file is refused with one line naming
-// it; nothing is allocated for what the file cannot hold.
+// What the image library's back-end checks before the library trusts a file (past what
+// every read checks, cli/files/InputChecks.h): header fields the library trusts while it
+// opens the file, the sizes its header declares against the file and the memory limit,
+// and, after the pixels are read, that the reader really found them. A damaged file is
+// refused with one line naming it; nothing is allocated for what the file cannot hold.
 //
 // Every read goes through these, in this order:
-//   CheckInputFile(path)                before the library opens the file
+//   CheckFileForLibrary(path)           before the library opens the file
 //   WatchedFile                         the file as the library reads it, where it can
 //   CheckFormatReadable(path, format)   once the library has named the format
 //   CheckPixelBudget(path, ..., bytes)  after the header, before the pixel memory
@@ -18,11 +19,10 @@
 
 namespace Quivara::Cli::Files {
 
-// A regular file that is not empty and can be read, and whose header fields that the
-// library trusts while it opens the file (a DPX's user-data length and pixel offset, a
-// PNG's chunk lengths, an OpenEXR's attribute sizes) fit in it. Throws
-// std::runtime_error "PATH: reason".
-void CheckInputFile(const std::string& path);
+// The header fields that the library trusts while it opens the file (a DPX's user-data
+// length and pixel offset, a PNG's chunk lengths, an OpenEXR's attribute sizes) fit in
+// it. Throws std::runtime_error "PATH: reason".
+void CheckFileForLibrary(const std::string& path);
 
 // Formats whose reader in the library corrupts memory on a damaged file, in a way no check
 // from outside can foresee, are not read at all: Maya IFF (its run-length decoder writes
@@ -51,7 +51,7 @@ std::uint64_t StoredPixelBytes(const OIIO::ImageSpec& spec);
 // `allocate` bytes past the memory limit (SetMemoryLimit). `fileBytes` 0: not known (a
 // movie's frame), and only the limit applies.
 void CheckPixelBudget(const std::string& path, const std::string& format, const OIIO::ImageSpec& spec,
-                      std::uint64_t fileBytes, std::uint64_t allocate);
+                      std::uint64_t fileBytes, std::uint64_t allocate, const ReadLimits& limits);
 
 // After the pixels were read: `readerError` is the reader's complaint, empty when it had
 // none. A reader that reads exactly the bytes its pixels take, yet asked for some past the

@@ -1,8 +1,10 @@
-// What the file side's own sources share; only they include it, so no OpenImageIO type
-// reaches the rest of the tool.
+// What the image library's back-end shares among its sources; only they include it, so no
+// OpenImageIO type reaches the rest of the tool.
 #pragma once
 
-#include "ImageFiles.h"
+#include "cli/files/Formats.h"
+#include "cli/files/Metadata.h"
+#include "cli/files/OutputFile.h"
 #include "cli/run/PendingFile.h"
 
 #include <OpenImageIO/filesystem.h>
@@ -18,9 +20,10 @@ namespace Quivara::Cli::Files {
 namespace OIIO = OIIO_NAMESPACE;
 namespace fs = std::filesystem;
 
-struct FileMetadata {
-    OIIO::ParamValueList Attributes;
-};
+// The library's attributes as the file side's record, and back: every value of a type
+// the record holds, unchanged.
+FileMetadata ToRecord(const OIIO::ParamValueList& attributes);
+void AddToSpec(const FileMetadata& metadata, OIIO::ImageSpec& spec);
 
 // OpenImageIO's messages may run over several lines; ours are one.
 std::string FirstLine(std::string text);

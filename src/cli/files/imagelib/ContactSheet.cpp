@@ -1,9 +1,6 @@
 // The contact sheet's picture: the tiles composed over the ground, and the labels drawn
 // with the system's font.
 #include "Oiio.h"
-#include "Pnm.h"
-#include "cli/run/Errors.h"
-#include "cli/run/FatalSignals.h"
 
 #include <OpenImageIO/imagebuf.h>
 #include <OpenImageIO/imagebufalgo.h>
@@ -11,8 +8,7 @@
 
 namespace Quivara::Cli::Files {
 
-void WriteContactSheet(const std::string& path, const ContactSheet& layout, Standin::Depth depth,
-                       const StopToken& stop) {
+Standin::HostImage ComposeSheet(const ContactSheet& layout, Standin::Depth depth) {
     OIIO::ImageBuf sheet(OIIO::ImageSpec(layout.Width, layout.Height, 3, OIIO::TypeDesc::FLOAT));
     const float ground[3] = {0.11f, 0.115f, 0.13f};
     OIIO::ImageBufAlgo::fill(sheet, ground);
@@ -46,30 +42,14 @@ void WriteContactSheet(const std::string& path, const ContactSheet& layout, Stan
                                                  sheet.geterror()));
         }
     }
-    if (stop.Requested()) throw Cancelled();
-    const FileActivity writing(FileActivity::Writing, path);
-    if (WritesPnm(path)) {
-        // The samples as the library's writer would have made them, then the format's own.
-        Standin::HostImage pixels(layout.Width, layout.Height, depth);
-        const bool eight = depth == Standin::Depth::Bits8;
-        if (!sheet.get_pixels(sheet.roi(), eight ? OIIO::TypeDesc::UINT8 : OIIO::TypeDesc::UINT16,
-                              pixels.Row<std::uint8_t>(0), Standin::PixelSize(depth), pixels.Buffer().RowBytes)) {
-            throw std::runtime_error(fmt::format("{}: could not be written: {}", path, FirstLine(sheet.geterror())));
-        }
-        PixelLayout rgb;
-        return WritePnm(path, pixels, rgb, stop);
+    // The samples as the library's writer would have made them of the sheet.
+    Standin::HostImage pixels(layout.Width, layout.Height, depth);
+    const bool eight = depth == Standin::Depth::Bits8;
+    if (!sheet.get_pixels(sheet.roi(), eight ? OIIO::TypeDesc::UINT8 : OIIO::TypeDesc::UINT16,
+                          pixels.Row<std::uint8_t>(0), Standin::PixelSize(depth), pixels.Buffer().RowBytes)) {
+        throw std::runtime_error(fmt::format("the contact sheet could not be composed: {}", FirstLine(sheet.geterror())));
     }
-    sheet.specmod().attribute("Software", "Quivara (quivara sheet)");
-    EncodedFile file(path, stop);
-    OIIO::ImageSpec spec = sheet.spec();
-    spec.set_format(depth == Standin::Depth::Bits8 ? OIIO::TypeDesc::UINT8 : OIIO::TypeDesc::UINT16);
-    SetEncoderDefaults(file.Output().format_name(), spec);
-    file.Open(spec, OIIO::ImageOutput::Create);
-    if (!sheet.write(&file.Output())) {
-        throw std::runtime_error(fmt::format("{}: could not be written: {}", path, FirstLine(sheet.geterror())));
-    }
-    file.Close();
-    file.Commit();
+    return pixels;
 }
 
 }  // namespace Quivara::Cli::Files

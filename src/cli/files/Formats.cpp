@@ -1,0 +1,107 @@
+#include "Formats.h"
+
+#include "Pnm.h"
+#include "cli/run/FatalSignals.h"
+#include "standin/ModulePlatform.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <mutex>
+#include <stdexcept>
+#include <system_error>
+
+namespace Quivara::Cli::Files {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Beside the tool, in the build tree's lib/, or in the install's lib/quivara/: where the
+// module is looked for.
+fs::path FindImageLibrary() {
+    const fs::path dir = Standin::Platform::ExecutableDirectory();
+    for (const fs::path& candidate : {dir / ImageLibraryFileName, dir / "../lib" / ImageLibraryFileName,
+                                      dir / "../lib/quivara" / ImageLibraryFileName}) {
+        std::error_code ec;
+        if (fs::is_regular_file(candidate, ec)) return candidate.lexically_normal();
+    }
+    throw std::runtime_error(fmt::format("the image file support {} is missing: it belongs beside quivara, in "
+                                         "{} or in {}; reinstall quivara",
+                                         ImageLibraryFileName, (dir / "../lib").lexically_normal().string(),
+                                         (dir / "../lib/quivara").lexically_normal().string()));
+}
+
+const ImageLibrary* LoadImageLibrary() {
+    const fs::path path = FindImageLibrary();
+    std::string why;
+    // Never closed: objects it made (readers, metadata) may live until the end.
+    void* module = Standin::Platform::OpenLibrary(path, why);
+    if (module == nullptr) {
+        throw std::runtime_error(
+            fmt::format("the image file support {} could not be loaded: {}", Standin::Platform::Quoted(path), why));
+    }
+    const auto entry = reinterpret_cast<ImageLibraryEntry>(Standin::Platform::FindSymbol(module, ImageLibraryEntryName));
+    const ImageLibrary* library = entry != nullptr ? entry(ImageLibraryFingerprint(), CurrentFatalState()) : nullptr;
+    if (library == nullptr) {
+        throw std::runtime_error(fmt::format("the image file support {} is from another build of quivara; "
+                                             "reinstall quivara",
+                                             Standin::Platform::Quoted(path)));
+    }
+    return library;
+}
+
+}  // namespace
+
+// Weak: defined only where the back-end is linked in.
+[[gnu::weak]] const ImageLibrary& LinkedImageLibrary();
+
+const std::vector<const FileFormat*>& DirectFormats() {
+    static const std::vector<const FileFormat*> formats = {&PnmFormat()};
+    return formats;
+}
+
+const ImageLibrary& TheImageLibrary() {
+    static std::once_flag once;
+    static const ImageLibrary* library = nullptr;
+    static std::string error;
+    std::call_once(once, [] {
+        try {
+            library = &LinkedImageLibrary != nullptr ? &LinkedImageLibrary() : LoadImageLibrary();
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+    });
+    if (library == nullptr) throw std::runtime_error(error);
+    return *library;
+}
+
+std::string ExtensionOf(const std::string& path) {
+    std::string ext = fs::path(path).extension().string();
+    if (!ext.empty()) ext.erase(0, 1);
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return ext;
+}
+
+const FileFormat& FormatReading(const std::string& path) {
+    std::uint8_t head[ClaimBytes];
+    std::ifstream in(path, std::ios::binary);
+    in.read(reinterpret_cast<char*>(head), std::streamsize(sizeof head));
+    const std::size_t got = std::size_t(std::max<std::streamsize>(in.gcount(), 0));
+    for (const FileFormat* format : DirectFormats()) {
+        if (format->Claims(std::span<const std::uint8_t>(head, got))) return *format;
+    }
+    return TheImageLibrary();
+}
+
+const FileFormat* FormatWriting(const std::string& path) {
+    const std::string ext = ExtensionOf(path);
+    for (const FileFormat* format : DirectFormats()) {
+        if (format->Writes(ext)) return format;
+    }
+    const ImageLibrary& library = TheImageLibrary();
+    return library.Writes(ext) ? &library : nullptr;
+}
+
+}  // namespace Quivara::Cli::Files
