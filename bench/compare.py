@@ -1,6 +1,11 @@
 #!/usr/bin/env python3
 """Whole-process times of quivara render beside ImageMagick's -wave and GEGL's ripple.
 
+It also times the everyday stills (640x480 and 1920x1080 PNG, JPEG, 16-bit TIFF and
+half-float OpenEXR, and a 64x64 PNG), where start-up counts as much as the render, and
+quivara's low quality beside libvips' `vips mapim` through a precomputed map of the same
+wave (1080p JPEG, 4K TIFF).
+
 Every command runs on the same generated inputs, interleaved round by round (one run of
 each command, then the next round), so that the machine's load falls on all of them
 alike; the medians and their ratios are printed at the end. Not part of make test:
@@ -25,7 +30,7 @@ import time
 from pathlib import Path
 
 # ImageMagick's OpenEXR coder comes with its "extra" library.
-PACKAGES = ["imagemagick", "libmagickcore-6.q16-6-extra", "gegl", "openimageio-tools"]
+PACKAGES = ["imagemagick", "libmagickcore-6.q16-6-extra", "gegl", "openimageio-tools", "libvips-tools"]
 WIDTH, HEIGHT = 3840, 2160  # --size changes them, for a quick try of the script
 
 
@@ -113,6 +118,82 @@ def make_inputs(work, tool):
     return src, seq
 
 
+# The stills a user renders most: a photo from a phone or a web page, a frame of HD video,
+# and an icon, in the formats they come in.
+EVERYDAY = [("640x480", ["png", "jpg", "tif", "exr"]), ("1920x1080", ["png", "jpg", "tif", "exr"]),
+            ("64x64", ["png"])]
+
+
+def make_everyday(src):
+    """The everyday stills, made from the photograph: 8-bit PNG and JPEG (quality 90),
+    16-bit TIFF (uncompressed) and half-float OpenEXR (zip)."""
+    made = []
+    for size, exts in EVERYDAY:
+        for ext in exts:
+            path = src / f"everyday-{size}.{ext}"
+            made.append(path)
+            if path.exists():
+                continue
+            if ext == "exr":
+                subprocess.run(["/usr/bin/oiiotool", str(src / "photo16.png"), "--resize", size, "-d", "half",
+                                "--compression", "zip", "-o", str(path)], check=True)
+                continue
+            depth = {"tif": ["-depth", "16", "-compress", "none"], "jpg": ["-quality", "90"]}.get(ext, ["-depth", "8"])
+            subprocess.run(["/usr/bin/convert", str(src / "photo16.png"), "-resize", f"{size}!"] + depth + [str(path)],
+                           check=True)
+    return made
+
+
+def wave_map(work, width, height):
+    """A map for vips mapim of the same wave as quivara's defaults at low quality: every
+    pixel fetched from up to 10 pixels up or down, along a sine of period 80 across the
+    rows; made once, by vips itself. The map costs vips nothing at render time, which
+    quivara's wave does: the comparison is generous to vips."""
+    path = work / f"map-{width}x{height}.v"
+    if not path.exists():
+        t = lambda n: str(work / f"map-{n}.v")  # noqa: E731
+        steps = [["xyz", t("xyz"), str(width), str(height)],
+                 ["extract_band", t("xyz"), t("x"), "0"], ["extract_band", t("xyz"), t("y"), "1"],
+                 ["linear", t("x"), t("angle"), "4.5", "0"],  # degrees: 360 over 80 pixels
+                 ["math", t("angle"), t("sine"), "sin"], ["linear", t("sine"), t("dy"), "10", "0"],
+                 ["add", t("y"), t("dy"), t("fy")], ["cast", t("x"), t("fx"), "float"],
+                 ["bandjoin", f"{t('fx')} {t('fy')}", str(path)]]
+        for step in steps:
+            subprocess.run(["vips"] + step, check=True, stdout=subprocess.DEVNULL)
+        for n in ["xyz", "x", "y", "angle", "sine", "dy", "fy", "fx"]:
+            Path(t(n)).unlink()
+    return path
+
+
+def everyday(args, tool, src, work, summary):
+    out = work / "everyday-out"
+    out.mkdir(exist_ok=True)
+    print(f"== everyday stills, {args.rounds} rounds interleaved", flush=True)
+    for path in make_everyday(src):
+        ext = path.suffix
+        o = lambda who: str(out / f"{path.stem}-{who}{ext}")  # noqa: E731
+        commands = {
+            "quivara high": [tool, "render", "--quiet", str(path), o("qh")],
+            "quivara low": [tool, "render", "--quiet", "--quality", "low", str(path), o("ql")],
+            "convert -wave": ["/usr/bin/convert", str(path), "-wave", "10x80", o("mw")],
+            "convert copy": ["/usr/bin/convert", str(path), o("mc")],
+        }
+        stretch = (ext == ".jpg" and "1920x1080" in path.stem)
+        if stretch and shutil.which("vips"):
+            w, h = (int(v) for v in path.stem.split("-")[1].split("x"))
+            commands["vips mapim"] = ["vips", "mapim", str(path), o("vm"), str(wave_map(work, w, h))]
+        print(f"-- {path.name}", flush=True)
+        got = interleave(commands, args.rounds, work)
+        for n, v in got.items():
+            print(f"  {n:15s} {fmt_time(v)}")
+        wave = got["convert -wave"]
+        line = (f"{path.name:24s} high {ratio(wave, got['quivara high'])}  low {ratio(wave, got['quivara low'])}  "
+                f"high / convert copy {ratio(got['convert copy'], got['quivara high'])}")
+        if "vips mapim" in got:
+            line += f"  low / vips mapim {ratio(got['vips mapim'], got['quivara low'])}"
+        summary.append(line)
+
+
 def fmt_time(v):
     return "failed" if v is None else f"{v[0]:.3f} s, {v[1]:.0f} MB, {v[2]:.2f} s of processor"
 
@@ -131,6 +212,8 @@ def main():
     ap.add_argument("--no-effect", action="store_true", help="skip the effect-alone benchmark")
     ap.add_argument("--no-gegl", action="store_true", help="skip GEGL (slow: about 4 s a still)")
     ap.add_argument("--size", default="3840x2160", help="the stills' size (a smaller one for a quick try)")
+    ap.add_argument("--everyday-only", action="store_true",
+                    help="only the everyday stills (640x480, 1920x1080 and 64x64) beside ImageMagick and vips")
     args = ap.parse_args()
     WIDTH, HEIGHT = (int(v) for v in args.size.split("x"))
     if not args.no_install:
@@ -143,6 +226,12 @@ def main():
           f"load {os.getloadavg()[0]:.1f}", flush=True)
 
     summary = []
+    everyday(args, tool, src, work, summary)
+    if args.everyday_only:
+        print("== ratios (ImageMagick's time / quivara's: above 1, quivara is faster)")
+        for line in summary:
+            print(line)
+        return 0
     out = work / "out"
     for name in ["photo8.tif", "photo16.tif", "photo.exr", "photo-zip.exr", "photo8.png", "photo16.png", "photo8.ppm",
                  "photo16.ppm"]:
@@ -158,6 +247,8 @@ def main():
             "convert -wave": ["/usr/bin/convert", i, "-wave", "10x80", o("mw")],
             "convert copy": ["/usr/bin/convert", i, o("mc")],
         }
+        if name == "photo8.tif" and shutil.which("vips"):
+            commands["vips mapim"] = ["vips", "mapim", i, o("vm"), str(wave_map(work, WIDTH, HEIGHT))]
         if not args.no_gegl:
             commands["gegl ripple"] = ["/usr/bin/gegl", i, "-o", o("gr"), "--", "ripple", "amplitude=10", "period=80"]
             commands["gegl copy"] = ["/usr/bin/gegl", i, "-o", o("gc")]
@@ -168,6 +259,8 @@ def main():
         wave = got["convert -wave"]
         line = (f"{name:12s} high {ratio(wave, got['quivara high'])}  low {ratio(wave, got['quivara low'])}  "
                 f"copy {ratio(got['convert copy'], got['quivara copy'])}")
+        if "vips mapim" in got:
+            line += f"  low / vips mapim {ratio(got['vips mapim'], got['quivara low'])}"
         if ext == ".png":
             q, m = Path(o("qh")), Path(o("mw"))
             if q.exists() and m.exists():
