@@ -6,7 +6,6 @@
 
 #include <algorithm>
 
-#include <cstdlib>
 
 namespace Quivara::Cli {
 
@@ -19,8 +18,7 @@ EffectModule::EffectModule(const std::string& modulePath) {
     } catch (const std::exception& e) {
         module_.reset();
         error_ = e.what();
-        const char* env = std::getenv("QUIVARA_MODULE");
-        if (modulePath.empty() && env != nullptr && *env != '\0') error_ += " (named by $QUIVARA_MODULE)";
+        if (modulePath.empty() && !Standin::ModuleFromEnvironment().empty()) error_ += " (named by $QUIVARA_MODULE)";
     }
 }
 

@@ -35,17 +35,30 @@ PluginModule::~PluginModule() {
     if (library_ != nullptr) Platform::CloseLibrary(library_);
 }
 
+std::filesystem::path ModuleFromEnvironment() {
+    const char* env = std::getenv("QUIVARA_MODULE");
+    return env != nullptr ? std::filesystem::path(env) : std::filesystem::path();
+}
+
+std::vector<std::filesystem::path> PlacesBesideTool(const std::string& fileName) {
+    const std::filesystem::path dir = Platform::ExecutableDirectory();
+    return {(dir / fileName).lexically_normal(), (dir / "../lib" / fileName).lexically_normal(),
+            (dir / "../lib/quivara" / fileName).lexically_normal()};
+}
+
+std::filesystem::path FindBesideTool(const std::string& fileName) {
+    for (const std::filesystem::path& candidate : PlacesBesideTool(fileName)) {
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(candidate, ec)) return candidate;
+    }
+    return {};
+}
+
 std::filesystem::path FindModule(const std::string& explicitPath) {
     if (!explicitPath.empty()) return explicitPath;
-    if (const char* env = std::getenv("QUIVARA_MODULE"); env != nullptr && *env != '\0') return env;
-    const std::filesystem::path dir = Platform::ExecutableDirectory();
-    const std::string name = Platform::ModuleFileName;
-    // Beside the tool, in the build tree's lib/, or in the install's lib/quivara/.
-    for (const auto& candidate : {dir / name, dir / "../lib" / name, dir / "../lib/quivara" / name}) {
-        std::error_code ec;
-        if (std::filesystem::is_regular_file(candidate, ec)) return candidate.lexically_normal();
-    }
-    return (dir / "../lib" / name).lexically_normal();
+    if (std::filesystem::path named = ModuleFromEnvironment(); !named.empty()) return named;
+    if (std::filesystem::path found = FindBesideTool(Platform::ModuleFileName); !found.empty()) return found;
+    return PlacesBesideTool(Platform::ModuleFileName)[1];  // where a build puts it, for the message
 }
 
 }  // namespace Quivara::Standin

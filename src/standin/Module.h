@@ -47,6 +47,16 @@ private:
     std::vector<std::uint8_t> resource_;
 };
 
+// The module named by $QUIVARA_MODULE, the one place that variable is read; empty when it
+// is not set (or set to nothing).
+std::filesystem::path ModuleFromEnvironment();
+
+// Where files installed with the tool lie, from the running executable's folder: beside it,
+// in the build tree's ../lib, and in the install's ../lib/quivara, in the order looked in.
+std::vector<std::filesystem::path> PlacesBesideTool(const std::string& fileName);
+// The first of those places that holds a file; empty when none does.
+std::filesystem::path FindBesideTool(const std::string& fileName);
+
 // The module a tool should load: `explicitPath` if given, else $QUIVARA_MODULE, else the
 // module installed or built beside the running executable.
 std::filesystem::path FindModule(const std::string& explicitPath);

@@ -2,7 +2,6 @@
 
 #include <dlfcn.h>
 
-#include <cstdlib>
 #include <mutex>
 
 namespace Quivara::Bridges {
@@ -17,9 +16,9 @@ std::filesystem::path LibraryFileOf(const void* address) {
 
 std::shared_ptr<const Standin::PluginModule> LoadModuleBeside(const void* address,
                                                               const std::vector<std::string>& relativePaths) {
-    if (const char* env = std::getenv("QUIVARA_MODULE"); env != nullptr && *env != '\0') {
+    if (const std::filesystem::path named = Standin::ModuleFromEnvironment(); !named.empty()) {
         try {
-            return Standin::PluginModule::Load(env);
+            return Standin::PluginModule::Load(named);
         } catch (const Standin::ModuleError& e) {
             throw Standin::ModuleError(std::string(e.what()) + " (named by $QUIVARA_MODULE)");
         }

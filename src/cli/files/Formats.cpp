@@ -2,6 +2,7 @@
 
 #include "Pnm.h"
 #include "cli/run/FatalSignals.h"
+#include "standin/Module.h"
 #include "standin/ModulePlatform.h"
 
 #include <fmt/format.h>
@@ -18,19 +19,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Beside the tool, in the build tree's lib/, or in the install's lib/quivara/: where the
-// module is looked for.
+// Where the module is: beside the tool, in the build tree's lib/, or the install's lib/quivara/.
 fs::path FindImageLibrary() {
-    const fs::path dir = Standin::Platform::ExecutableDirectory();
-    for (const fs::path& candidate : {dir / ImageLibraryFileName, dir / "../lib" / ImageLibraryFileName,
-                                      dir / "../lib/quivara" / ImageLibraryFileName}) {
-        std::error_code ec;
-        if (fs::is_regular_file(candidate, ec)) return candidate.lexically_normal();
-    }
+    if (fs::path found = Standin::FindBesideTool(ImageLibraryFileName); !found.empty()) return found;
+    const std::vector<fs::path> places = Standin::PlacesBesideTool(ImageLibraryFileName);
     throw std::runtime_error(fmt::format("the image file support {} is missing: it belongs beside quivara, in "
                                          "{} or in {}; reinstall quivara",
-                                         ImageLibraryFileName, (dir / "../lib").lexically_normal().string(),
-                                         (dir / "../lib/quivara").lexically_normal().string()));
+                                         ImageLibraryFileName, places[1].parent_path().string(),
+                                         places[2].parent_path().string()));
 }
 
 const ImageLibrary* LoadImageLibrary() {
