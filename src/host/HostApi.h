@@ -122,23 +122,31 @@ typedef void* EffectRef;  // opaque; handed back to the host
 
 typedef std::int32_t (*SamplePixel8Fn)(EffectRef, Fixed x, Fixed y, const SampleRecord*, Pixel8* out);
 typedef std::int32_t (*SamplePixel16Fn)(EffectRef, Fixed x, Fixed y, const SampleRecord*, Pixel16* out);
+// Stores the function for `id` (CallbackSample8 or CallbackSample16) in *fn.
+typedef std::int32_t (*GetCallbackAddressFn)(EffectRef, std::int32_t quality, std::int32_t flags, std::int32_t id,
+                                             void** fn);
+// Null rectangles copy the whole source into the whole destination; otherwise the source
+// rectangle is scaled onto the destination rectangle.
+typedef std::int32_t (*CopyImageFn)(EffectRef, const ImageBuffer* src, ImageBuffer* dst, const Rect* srcRect,
+                                    const Rect* dstRect);
+typedef MemHandle (*NewHandleFn)(std::uint64_t size);
+typedef void* (*LockHandleFn)(MemHandle);
+typedef std::int32_t (*DisposeHandleFn)(MemHandle);
+typedef double (*MathFn)(double);
+// Rows done of rows in all; non-zero stops the render.
+typedef std::int32_t (*ProgressFn)(EffectRef, std::int32_t done, std::int32_t total);
 
 struct HostUtilities {
     SamplePixel8Fn SamplePixel8;
     SamplePixel16Fn SamplePixel16;
-    // Stores the function for `id` (CallbackSample8 or CallbackSample16) in *fn.
-    std::int32_t (*GetCallbackAddress)(EffectRef, std::int32_t quality, std::int32_t flags,
-                                       std::int32_t id, void** fn);
-    // Null rectangles copy the whole source into the whole destination; otherwise
-    // the source rectangle is scaled onto the destination rectangle.
-    std::int32_t (*CopyImage)(EffectRef, const ImageBuffer* src, ImageBuffer* dst,
-                              const Rect* srcRect, const Rect* dstRect);
-    MemHandle (*NewHandle)(std::uint64_t size);
-    void* (*LockHandle)(MemHandle);
-    std::int32_t (*DisposeHandle)(MemHandle);
-    double (*Sine)(double);
-    double (*Cosine)(double);
-    double (*SquareRoot)(double);
+    GetCallbackAddressFn GetCallbackAddress;
+    CopyImageFn CopyImage;
+    NewHandleFn NewHandle;
+    LockHandleFn LockHandle;
+    DisposeHandleFn DisposeHandle;
+    MathFn Sine;
+    MathFn Cosine;
+    MathFn SquareRoot;
     // Both write into a buffer without being told its size: callers bound the text.
     std::int32_t (*FormatText)(char* dest, const char* format, ...);
     std::int32_t (*CopyText)(char* dest, const char* text);
@@ -157,7 +165,7 @@ struct AngleParamSuite {
 
 struct HostInput {
     std::int32_t (*AddParam)(EffectRef, std::int32_t index, const ParamSlot* param);
-    std::int32_t (*Progress)(EffectRef, std::int32_t done, std::int32_t total);
+    ProgressFn Progress;
     // *table holds the descriptor's address in, the table handle out.
     std::int32_t (*OpenStringTable)(void** table, std::int32_t flags);
     const char* (*GetString)(void* table, std::int32_t index, std::int32_t, std::int32_t);

@@ -56,17 +56,15 @@ struct HostPort {
     ImageBuffer* Output;
     SamplePixel8Fn SamplePixel8;
     SamplePixel16Fn SamplePixel16;
-    std::int32_t (*GetCallbackAddress)(EffectRef, std::int32_t quality, std::int32_t flags, std::int32_t id,
-                                       void** fn);
-    std::int32_t (*CopyImage)(EffectRef, const ImageBuffer* src, ImageBuffer* dst, const Rect* srcRect,
-                              const Rect* dstRect);
-    MemHandle (*NewHandle)(std::uint64_t size);
-    void* (*LockHandle)(MemHandle);
-    std::int32_t (*DisposeHandle)(MemHandle);
-    double (*Sine)(double);
-    double (*Cosine)(double);
-    double (*SquareRoot)(double);
-    std::int32_t (*Progress)(EffectRef, std::int32_t done, std::int32_t total);
+    GetCallbackAddressFn GetCallbackAddress;
+    CopyImageFn CopyImage;
+    NewHandleFn NewHandle;
+    LockHandleFn LockHandle;
+    DisposeHandleFn DisposeHandle;
+    MathFn Sine;
+    MathFn Cosine;
+    MathFn SquareRoot;
+    ProgressFn Progress;
     // Reads the Phase, in degrees, into *degrees; called once per render, after the
     // direction's trigonometry and before the wave table. A non-zero result ends the render
     // (once the table is built) and is returned; any message is the callee's to write.
