@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <vector>
+
 // Found by argument-dependent lookup: the pixels are global, C-compatible records.
 static bool operator==(const Pixel8& a, const Pixel8& b) {
     return a.Red == b.Red && a.Green == b.Green && a.Blue == b.Blue && a.Alpha == b.Alpha;
@@ -74,6 +77,81 @@ TEST(HostSampling, ReadsTheLayerAtItsOwnDepth) {
     HostImage deep(1, 1, Depth::Bits16);
     deep.Row<Pixel16>(0)[0] = Pixel16{65535, 32896, 128, 65535};
     EXPECT_EQ(SampleBilinear8(deep.Buffer(), 0, 0), (Pixel8{255, 128, 0, 255}));
+}
+
+// Four opaque pixels, and worked samples between them: each a position and what the
+// weights (1 - fx)(1 - fy), fx (1 - fy), (1 - fx) fy, fx fy make of the corners.
+struct Worked8 {
+    const char* Name;
+    Fixed X, Y;
+    Pixel8 Want;
+};
+
+HostImage Square8() {
+    HostImage image(2, 2, Depth::Bits8);
+    image.Row<Pixel8>(0)[0] = Pixel8{0, 0, 0, 255};
+    image.Row<Pixel8>(0)[1] = Pixel8{200, 100, 50, 255};
+    image.Row<Pixel8>(1)[0] = Pixel8{100, 40, 20, 255};
+    image.Row<Pixel8>(1)[1] = Pixel8{0, 0, 0, 255};
+    return image;
+}
+
+const Worked8 WorkedSquare[] = {
+    // Weights 3/8, 1/8, 3/8, 1/8: red 200/8 + 300/8 = 62.5 up to 63, green 100/8 + 120/8 =
+    // 27.5 up to 28, blue 50/8 + 60/8 = 13.75 to 14.
+    {"a quarter across, halfway down", One / 4, One / 2, Pixel8{63, 28, 14, 255}},
+    // Weights 1/16, 3/16, 3/16, 9/16: red 600/16 + 300/16 = 56.25, green 300/16 + 120/16 =
+    // 26.25, blue 150/16 + 60/16 = 13.125.
+    {"three quarters across and down", 3 * One / 4, 3 * One / 4, Pixel8{56, 26, 13, 255}},
+    // The centre: each corner a quarter; red 300/4 = 75, green 35, blue 17.5 up to 18.
+    {"the centre", One / 2, One / 2, Pixel8{75, 35, 18, 255}},
+    // Down the left column only: red 100 * 0.25, green 10, blue 5.
+    {"a quarter down the left column", 0, One / 4, Pixel8{25, 10, 5, 255}},
+};
+
+TEST(HostSampling, BothFractionsWeighTheFourCorners) {
+    const HostImage image = Square8();
+    for (const Worked8& c : WorkedSquare) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(SampleBilinear8(image.Buffer(), c.X, c.Y), c.Want);
+        // A 16-bit sample of the 8-bit layer is its 8-bit sample widened exactly.
+        const Pixel8& w = c.Want;
+        EXPECT_EQ(SampleBilinear16(image.Buffer(), c.X, c.Y),
+                  (Pixel16{std::uint16_t(w.Red * 257), std::uint16_t(w.Green * 257), std::uint16_t(w.Blue * 257), 65535}));
+    }
+    // On a 16-bit layer the average is rounded at 16 bits: 62.5 * 257 = 16062.5 and
+    // 27.5 * 257 = 7067.5, both rounded up.
+    HostImage deep(2, 2, Depth::Bits16);
+    for (int y = 0; y < 2; ++y) {
+        for (int x = 0; x < 2; ++x) {
+            const Pixel8 p = image.Row<Pixel8>(y)[x];
+            deep.Row<Pixel16>(y)[x] = Pixel16{std::uint16_t(p.Red * 257), std::uint16_t(p.Green * 257),
+                                              std::uint16_t(p.Blue * 257), 65535};
+        }
+    }
+    EXPECT_EQ(SampleBilinear16(deep.Buffer(), One / 4, One / 2), (Pixel16{16063, 7068, 3534, 65535}));
+}
+
+TEST(HostSampling, TheRowFormsGiveTheWorkedSamplesToo) {
+    // Wide enough for whole vectors of positions, the fixture in its top-left corner.
+    HostImage image(16, 4, Depth::Bits8);
+    image.Fill(Pixel16{0, 0, 0, 65535});
+    const HostImage square = Square8();
+    for (int y = 0; y < 2; ++y) {
+        for (int x = 0; x < 2; ++x) image.Row<Pixel8>(y)[x] = square.Row<Pixel8>(y)[x];
+    }
+    std::vector<SamplePosition> at;
+    for (int k = 0; k < 4; ++k) {
+        for (const Worked8& c : WorkedSquare) at.push_back(SamplePosition{c.X, c.Y});
+    }
+    for (const RowKernel kernel : {RowKernel::Best, RowKernel::Scalar}) {
+        std::vector<Pixel8> out(at.size());
+        SampleBilinearRow8(image.Buffer(), at.data(), std::int32_t(at.size()), out.data(), kernel);
+        for (std::size_t i = 0; i < at.size(); ++i) {
+            const Worked8& c = WorkedSquare[i % std::size(WorkedSquare)];
+            EXPECT_EQ(out[i], c.Want) << c.Name << (kernel == RowKernel::Best ? " (vectors)" : " (scalar)");
+        }
+    }
 }
 
 TEST(HostCopy, WholeCopyIsExactAndConvertsDepth) {
