@@ -42,6 +42,9 @@ constexpr const char* Extensions[] = {".png", ".tif", ".jpg", ".exr", ".dpx", ".
 constexpr std::size_t ExtensionCount = sizeof Extensions / sizeof Extensions[0];
 
 std::string gFolder;
+// Well inside the fuzzer's own allocation limit: what a file may make the reader take is
+// bounded here, so any larger allocation comes from inside the library.
+const Files::ReadLimits gLimits{std::uint64_t{256} << 20};
 
 [[noreturn]] void Finding(const std::string& what) {
     std::fprintf(stderr, "finding: %s\n", what.c_str());
@@ -64,7 +67,7 @@ void CheckRead(const Files::LoadedImage& image, const Files::ImageFileInfo& info
 void ReadAll(const std::string& path) {
     std::unique_ptr<Files::InputFile> file;
     try {
-        file = Files::OpenImage(path);
+        file = Files::OpenImage(path, gLimits);
     } catch (const std::runtime_error&) {
         return;
     }
@@ -76,7 +79,7 @@ void ReadAll(const std::string& path) {
     }
     if (info.Images > 1) {
         try {
-            const auto frames = Files::OpenFrames(path, 0);
+            const auto frames = Files::OpenFrames(path, 0, gLimits);
             for (int n = 0; n < frames->Frames() && n < 3; ++n) CheckRead(frames->Read(n), info, n == 0);
         } catch (const std::runtime_error&) {
         }
@@ -98,9 +101,6 @@ extern "C" __attribute__((visibility("default"))) const char* __asan_default_opt
 }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // Well inside the fuzzer's own allocation limit: what a file may make the reader take
-    // is bounded here, so any larger allocation comes from inside the library.
-    Files::SetMemoryLimit(std::uint64_t{256} << 20);
     // The reader silences standard error while a codec runs; the sanitizers' reports must
     // not go with it.
 #ifdef QUIVARA_FUZZ_SANITIZED

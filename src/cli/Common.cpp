@@ -53,14 +53,6 @@ int ParseJobs(const std::string& text) {
     return static_cast<int>(ParseWhole("jobs", text, 0, 1024, "0 (every core) to 1024 at once"));
 }
 
-void AddMemoryLimitOption(CLI::App& command, std::string& storage) {
-    command.add_option("--memory-limit", storage,
-                       "The most memory reading one image may take, like 4G or 512M; a file that needs more is "
-                       "refused before anything is allocated (default: $QUIVARA_MEMORY_LIMIT, else half the "
-                       "machine's memory)")
-        ->type_name("SIZE");
-}
-
 void InputOutput::AddTo(CLI::App& command, bool several) {
     several_ = several;
     if (several) {

@@ -51,9 +51,6 @@ void RefuseEmptyValues(const CLI::App& command);
 // --jobs: 0 (every core) to 1024.
 int ParseJobs(const std::string& text);
 
-// --memory-limit: the memory one image read may take.
-void AddMemoryLimitOption(CLI::App& command, std::string& storage);
-
 // "[INPUT] OUTPUT" as two positionals: a single file given is the OUTPUT.
 class InputOutput {
 public:

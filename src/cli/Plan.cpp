@@ -52,7 +52,7 @@ bool NamesFolder(const std::string& path) {
     return !path.empty() && (path.back() == '/' || path.back() == char(fs::path::preferred_separator));
 }
 
-Paths ChoosePaths(const JobRequest& request) {
+Paths ChoosePaths(const JobSettings& request) {
     const std::vector<std::string>& files = request.Files;
     Paths paths;
     std::error_code ec;
@@ -149,14 +149,15 @@ std::string RateText(const FrameRate& r) {
 
 // With a single file named, the test card goes into it; that must not replace a file of
 // the user's, only a test card or sheet that quivara wrote.
-void CheckTestCardTarget(const std::string& command, const std::string& path, bool movie) {
+void CheckTestCardTarget(const std::string& command, const std::string& path, bool movie,
+                         const Files::ReadLimits& limits) {
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(path, ec))) return;
     // A GIF keeps no note; the movie containers keep one, which ffprobe reads.
     const Files::Origin origin = movie && !Movies::IsPaletteOutput(path)
                                      ? (Movies::MadeByTool(path, Movies::TestCardNote) ? Files::Origin::Quivara
                                                                                          : Files::Origin::Other)
-                                     : Files::OriginOf(path);
+                                     : Files::OriginOf(path, limits);
     switch (origin) {
     case Files::Origin::Quivara: return;
     case Files::Origin::Unknown:
@@ -258,7 +259,7 @@ ParamSweep PopupSweep(const std::vector<Standin::RegisteredParam>& params, const
 // Everything the renders of a job share that decides their pixels and how they are
 // written, for the render notes.
 // `picture`: the picture made in code, for the test card; empty for files.
-std::string SharedSettings(const JobRequest& request, const RenderJob& job, const Files::PixelLayout& layout,
+std::string SharedSettings(const JobSettings& request, const RenderJob& job, const Files::PixelLayout& layout,
                            const std::string& picture) {
     const Standin::FrameSettings& f = job.Frame;
     std::string text = fmt::format("tool {}\nmodule {:08x}\nparameters {}\nquality {}\n", QUIVARA_VERSION,
@@ -344,10 +345,10 @@ std::uint64_t FrameBytes(const Files::ImageFileInfo& info, std::optional<Standin
 // The frames that fit side by side, from the header of `path` (the largest frame's file):
 // the one file opened before the renders start, and only when --jobs leaves the number to
 // the tool. A file that does not open says so when its frame renders.
-int FramesInMemory(const std::string& path, std::int64_t items, const char* what,
+int FramesInMemory(const std::string& path, const Files::ReadLimits& limits, std::int64_t items, const char* what,
                    std::optional<Standin::Depth> depthGiven, const Standin::FrameSettings& frame, Console& console) {
     try {
-        return FitInMemory(FrameBytes(Files::OpenImage(path)->Info(), depthGiven, frame), items, what, console);
+        return FitInMemory(FrameBytes(Files::OpenImage(path, limits)->Info(), depthGiven, frame), items, what, console);
     } catch (const std::runtime_error&) {
         return 1024;
     }
@@ -394,24 +395,24 @@ namespace {
 // Several stills in one run: INPUT... into a folder or a {name} pattern, or their checksums.
 // Every check that needs no pixel is made here, for all of them; each file is read only
 // when its turn comes, and a file that fails is its own failure.
-RenderJob PlanStills(const JobRequest& request, RenderOptions& options, RunContext& run, const Paths& paths) {
+RenderJob PlanStills(const JobSettings& request, RunContext& run, const Paths& paths) {
     Console& console = run.Console();
-    options.Resolve();
+    const EffectSettings& options = request.Effect;
     RenderJob job;
-    job.Frame = options.Frame();
-    job.Params = options.Values();
+    job.Frame = options.Frame;
+    job.Params = options.Values;
     job.Jobs = request.Jobs;
-    job.Depth = options.FrameDepth();
-    CheckDownsampling(job.Frame, options.DownsampleOptions());
-    if (options.SizeGiven()) throw UsageError("--size: only for the built-in test card, not for several inputs");
-    if (!request.Frames.empty() || !request.Fps.empty() || request.Slice || request.Resume) {
-        const char* option = !request.Frames.empty() ? "--frames"
-                             : !request.Fps.empty()  ? "--fps"
+    job.Depth = options.Depth;
+    CheckDownsampling(job.Frame, options.DownsampleOptions);
+    if (options.SizeGiven) throw UsageError("--size: only for the built-in test card, not for several inputs");
+    if (!!request.Frames || request.Fps || request.Slice || request.Resume) {
+        const char* option = !!request.Frames ? "--frames"
+                             : request.Fps  ? "--fps"
                              : request.Slice         ? "--slice"
                                                      : "--resume";
         throw UsageError(fmt::format("{}: only with one INPUT; several inputs are stills", option));
     }
-    if (!request.VideoCodec.empty() || !request.VideoQuality.empty() || request.NoAudio) {
+    if (request.Movie.Given()) {
         throw UsageError("--video-codec, --video-quality and --no-audio: only for a movie OUTPUT");
     }
     const std::vector<std::string>& inputs = paths.Inputs;
@@ -429,16 +430,17 @@ RenderJob PlanStills(const JobRequest& request, RenderOptions& options, RunConte
                                      inputs.front()));
     }
     const std::optional<Standin::Depth> depthGiven =
-        options.DepthGiven() ? std::optional(job.Depth) : std::nullopt;
+        options.DepthGiven ? std::optional(job.Depth) : std::nullopt;
     const std::int64_t count = std::int64_t(inputs.size());
     job.Frames = FrameList::Of(FrameRange{0, count - 1});
     job.ItemName = "file";
     job.IndependentItems = inputs;
     job.Order = LargestFirst(job.Frames, [&](std::int64_t n) { return inputs[std::size_t(n)]; });
-    job.Input = MakeFilesSource(inputs, depthGiven, job.Frame, console);
+    job.Input = MakeFilesSource(inputs, depthGiven, job.Frame, request.Limits, console);
     if (request.Jobs == 0 && count > 1) {
         const std::int64_t largest = job.Order.empty() ? 0 : job.Order.front();
-        job.MostAtOnce = FramesInMemory(inputs[std::size_t(largest)], count, "file", depthGiven, job.Frame, console);
+        job.MostAtOnce = FramesInMemory(inputs[std::size_t(largest)], request.Limits, count, "file", depthGiven,
+                                        job.Frame, console);
     }
     if (paths.Output.empty()) {
         job.Output = MakeChecksumSink(false, inputs);
@@ -498,43 +500,38 @@ RenderJob PlanStills(const JobRequest& request, RenderOptions& options, RunConte
 
 }  // namespace
 
-RenderJob PlanJob(const JobRequest& request, RenderOptions& options, RunContext& run) {
+RenderJob PlanJob(const JobSettings& request, RunContext& run) {
     Console& console = run.Console();
+    const EffectSettings& options = request.Effect;
     const StopToken& stop = run.Stop();
     const Paths paths = ChoosePaths(request);
-    if (paths.Several) return PlanStills(request, options, run, paths);
+    if (paths.Several) return PlanStills(request, run, paths);
     const std::string& input = paths.Input;
     const std::string& output = paths.Output;
 
     // ---- The options alone ------------------------------------------------------------
-    options.Resolve();
-    if (!request.MemoryLimit.empty()) {
-        Files::SetMemoryLimit(ParseByteSize("--memory-limit", request.MemoryLimit));
-    } else if (const char* env = std::getenv("QUIVARA_MEMORY_LIMIT"); env != nullptr && *env != '\0') {
-        Files::SetMemoryLimit(ParseByteSize("QUIVARA_MEMORY_LIMIT", env));
-    }
     RenderJob job;
-    job.Frame = options.Frame();
-    job.Params = options.Values();
+    job.Frame = options.Frame;
+    job.Params = options.Values;
     job.Jobs = request.Jobs;
-    CheckDownsampling(job.Frame, options.DownsampleOptions());
+    CheckDownsampling(job.Frame, options.DownsampleOptions);
     const bool card = IsTestCard(input);
     std::error_code ec;
     if (!card && input.starts_with("builtin:") && !fs::exists(input, ec)) {
         throw UsageError(fmt::format("{}: no such built-in input; the one there is builtin:testcard", input));
     }
-    if (options.SizeGiven() && !card) {
+    if (options.SizeGiven && !card) {
         throw UsageError(fmt::format("--size: only for the built-in test card, not for {}", input));
     }
-    if (card && (options.FrameSize().Width == 0 || options.FrameSize().Height == 0)) {
+    if (card && (options.FrameSize.Width == 0 || options.FrameSize.Height == 0)) {
         throw UsageError(fmt::format("--size \"{}\": a frame without pixels renders nothing; give at least 1x1 "
                                      "(quivara trace passes any size to the effect)",
-                                     options.SizeText()));
+                                     options.SizeText));
     }
-    if (card && (options.FrameSize().Width > Files::MaxImageSide || options.FrameSize().Height > Files::MaxImageSide)) {
+    if (card && (options.FrameSize.Width > Files::MaxImageSide || options.FrameSize.Height > Files::MaxImageSide)) {
         throw UsageError(fmt::format("--size \"{}\": at most {} pixels a side, where the host's 16.16 sample positions "
                                      "reach (quivara trace passes any size to the effect)",
-                                     options.SizeText(), Files::MaxImageSide));
+                                     options.SizeText, Files::MaxImageSide));
     }
     // A sheet's name is only a name: it takes no --frames.
     const bool numbered = !request.Sheet;
@@ -546,9 +543,9 @@ RenderJob PlanJob(const JobRequest& request, RenderOptions& options, RunContext&
     if ((movieIn || movieOut) && !Movies::Available()) {
         throw UsageError(fmt::format("{}: this quivara was built without movie support", movieIn ? input : output));
     }
-    if (!movieOut && (!request.VideoCodec.empty() || !request.VideoQuality.empty() || request.NoAudio)) {
-        const char* option = !request.VideoCodec.empty()     ? "--video-codec"
-                             : !request.VideoQuality.empty() ? "--video-quality"
+    if (!movieOut && request.Movie.Given()) {
+        const char* option = !request.Movie.Codec.empty()     ? "--video-codec"
+                             : !request.Movie.Quality.empty() ? "--video-quality"
                                                              : "--no-audio";
         throw UsageError(fmt::format("{}: only for a movie OUTPUT (.mp4, .mov, .mkv, .webm)", option));
     }
@@ -562,9 +559,9 @@ RenderJob PlanJob(const JobRequest& request, RenderOptions& options, RunContext&
     const std::optional<FrameRate> movieRate = movie && movie->FrameRate ? std::optional(RateOf(*movie->FrameRate))
                                                                           : std::nullopt;
     // A movie renders whole into an output that holds frames, unless --frames says which.
-    const bool wholeMovie = movie && request.Frames.empty() && (outPattern || movieOut);
-    const bool sequence = !request.Frames.empty() || wholeMovie;
-    if (!sequence && !request.Fps.empty()) {
+    const bool wholeMovie = movie && !request.Frames && (outPattern || movieOut);
+    const bool sequence = !!request.Frames || wholeMovie;
+    if (!sequence && request.Fps) {
         throw UsageError("--fps: only with --frames (or a movie INPUT rendered whole); one frame's time is --time "
                          "and --time-scale");
     }
@@ -580,20 +577,20 @@ RenderJob PlanJob(const JobRequest& request, RenderOptions& options, RunContext&
     FrameRange range{0, 0};
     job.Frames = FrameList::Of(range);
     if (sequence) {
-        if (options.TimeGiven()) {
+        if (options.TimeGiven) {
             throw UsageError("--time and --time-scale: not with --frames, which sets the times (see --fps)");
         }
-        range = wholeMovie ? FrameRange{0, movie->Frames - 1} : FrameRange::Parse(request.Frames);
+        range = wholeMovie ? FrameRange{0, movie->Frames - 1} : request.Frames->Value;
         job.Frames = FrameList::Of(range);
-        if (!request.Fps.empty()) {
-            job.Timing = FrameRate::Parse(request.Fps);
+        if (request.Fps) {
+            job.Timing = request.Fps->Value;
         } else if (movieRate) {
             job.Timing = movieRate;
         } else {
             if (movie) console.Note(fmt::format("{} gives no frame rate: its frames are timed at 30 per second "
                                                 "(--fps sets another)",
                                                 input));
-            job.Timing = FrameRate::Parse("30");
+            job.Timing = FrameRate{};
         }
         job.Timing->TimeOf(range.Last);  // refuses a range past the 32-bit time before anything runs
         job.Described = fmt::format("frames {}-{}", range.First, range.Last);
@@ -645,11 +642,12 @@ RenderJob PlanJob(const JobRequest& request, RenderOptions& options, RunContext&
     if (movieOut) {
         refuseOneFile();
         CheckOutputFolder(output);
-        if (paths.OnlyOutput) CheckTestCardTarget(request.Command, output, true);
+        if (paths.OnlyOutput) CheckTestCardTarget(request.Command, output, true, request.Limits);
     } else if (!output.empty()) {
         format = CheckOutput(outputPath(range.First));
         if (paths.OnlyOutput) {
-            forEachExistingOutput([&](const std::string& path) { CheckTestCardTarget(request.Command, path, false); });
+            forEachExistingOutput(
+                [&](const std::string& path) { CheckTestCardTarget(request.Command, path, false, request.Limits); });
         }
         if (range.Count() > 1 && !outPattern) {
             if (!format.HoldsFrames) {
@@ -673,7 +671,7 @@ RenderJob PlanJob(const JobRequest& request, RenderOptions& options, RunContext&
     if (job.Frames.Empty()) return job;
 
     // ---- Where the pictures come from -----------------------------------------------------
-    job.Depth = options.FrameDepth();
+    job.Depth = options.Depth;
     Files::PixelLayout layout;
     std::set<std::string> inputFiles;  // canonical, so that no output replaces one
     Size inputSize;  // before any proxy
@@ -681,19 +679,19 @@ RenderJob PlanJob(const JobRequest& request, RenderOptions& options, RunContext&
     std::function<std::string(std::int64_t)> inputIdentity;  // none for the test card
     std::unique_ptr<Files::InputFile> file;  // a still's, opened once: what it holds, then its pixels
     const std::optional<Standin::Depth> depthGiven =
-        options.DepthGiven() ? std::optional(job.Depth) : std::nullopt;
+        options.DepthGiven ? std::optional(job.Depth) : std::nullopt;
     std::uint64_t frameBytes = 0;  // what a frame read from a file takes, from the first one's header
     if (card) {
         layout = TestCardLayout(job.Depth);
-        inputSize = options.FrameSize();
+        inputSize = options.FrameSize;
     } else if (movie) {
         inputFiles.insert(Canonical(input));
         layout = MovieLayout(*movie);
-        if (!options.DepthGiven()) job.Depth = layout.RenderDepth();
+        if (!options.DepthGiven) job.Depth = layout.RenderDepth();
         inputSize = Size{movie->Width, movie->Height};
         if (range.Last >= movie->Frames) {
             throw std::runtime_error(fmt::format("{}: has {} frames, 0 to {}; --frames {} goes past its end", input,
-                                                 movie->Frames, movie->Frames - 1, request.Frames));
+                                                 movie->Frames, movie->Frames - 1, request.Frames->Text));
         }
         if (!sequence && movie->Frames > 1) {
             console.Note(request.Sheet ? fmt::format("{} holds {} frames; rendering the first", input, movie->Frames)
@@ -709,11 +707,11 @@ RenderJob PlanJob(const JobRequest& request, RenderOptions& options, RunContext&
             CheckFramesExist(job.Frames, inputFrames, *inPattern, input);
         }
         const std::string first = inPattern ? inPattern->Expand(job.Frames.First()) : input;
-        file = Files::OpenImage(first);
+        file = Files::OpenImage(first, request.Limits);
         const Files::ImageFileInfo info = file->Info();
         if (!info.ChannelNote.empty()) console.Note(fmt::format("{}: {}", input, info.ChannelNote));
         layout = info.Layout;
-        if (!options.DepthGiven()) job.Depth = layout.RenderDepth();
+        if (!options.DepthGiven) job.Depth = layout.RenderDepth();
         inputSize = Size{layout.Data.Width, layout.Data.Height};
         frameBytes = FrameBytes(info, depthGiven, job.Frame);
         const int images = inPattern ? 1 : info.Images;
@@ -741,14 +739,14 @@ RenderJob PlanJob(const JobRequest& request, RenderOptions& options, RunContext&
             }
         });
     }
-    if (options.DepthGiven()) {
+    if (options.DepthGiven) {
         layout.Type = job.Depth == Standin::Depth::Bits8 ? Files::SampleType::UInt8 : Files::SampleType::UInt16;
     }
 
     // ---- What each file notes it was made from, and the frames already made ---------------
     if (!output.empty() && !request.Sheet && !animation && !movieOut) {
         const std::string picture =
-            card ? fmt::format("test card {}x{}", options.FrameSize().Width, options.FrameSize().Height) : "";
+            card ? fmt::format("test card {}x{}", options.FrameSize.Width, options.FrameSize.Height) : "";
         job.Notes.emplace(SharedSettings(request, job, layout, picture), inputIdentity);
     }
     FrameList made;  // frames left out because their files are made
@@ -760,7 +758,7 @@ RenderJob PlanJob(const JobRequest& request, RenderOptions& options, RunContext&
         }
         FrameList todo;
         job.Frames.ForEach([&](std::int64_t n) {
-            if (Files::ReadNote(outputPath(n)) == job.Notes->For(n)) {
+            if (Files::ReadNote(outputPath(n), request.Limits) == job.Notes->For(n)) {
                 made.Append(n);
             } else {
                 todo.Append(n);
@@ -773,7 +771,7 @@ RenderJob PlanJob(const JobRequest& request, RenderOptions& options, RunContext&
 
     std::shared_ptr<const HostImage> still;  // the picture of every frame, when there is one
     if (card) {
-        const Size size = options.FrameSize();
+        const Size size = options.FrameSize;
         still = PrepareInput(std::make_shared<const HostImage>(Standin::MakeTestCard(size.Width, size.Height, job.Depth)),
                              job.Depth, job.Frame);
         job.Input = MakeStillSource(still, layout);
@@ -788,7 +786,7 @@ RenderJob PlanJob(const JobRequest& request, RenderOptions& options, RunContext&
             if (!between.Empty()) job.Input = DropFrames(std::move(job.Input), std::move(between));
         } else {
             auto first = std::make_shared<const HostImage>(reader->Read(0));
-            if (request.Sheet && !options.DownsampleGiven() && first->Width() > SheetTileWidth) {
+            if (request.Sheet && !options.DownsampleGiven && first->Width() > SheetTileWidth) {
                 job.Frame.DownsampleX = job.Frame.DownsampleY =
                     Ratio{SheetTileWidth, static_cast<std::uint32_t>(first->Width())};
             }
@@ -797,23 +795,23 @@ RenderJob PlanJob(const JobRequest& request, RenderOptions& options, RunContext&
         }
     } else if (inPattern) {
         // Each frame is read when it starts, and written as its own file holds its pixels.
-        job.Input = MakeSequenceSource(*inPattern, input, depthGiven, job.Frame, console);
+        job.Input = MakeSequenceSource(*inPattern, input, depthGiven, job.Frame, request.Limits, console);
         // One at a time, the order leaves no tail to shorten: the frames' own order.
         if (!animation && !movieOut && request.Jobs != 1) {
             job.Order = LargestFirst(job.Frames, [&](std::int64_t n) { return inPattern->Expand(n); });
         }
         if (request.Jobs == 0) job.MostAtOnce = FitInMemory(frameBytes, job.Frames.Count(), "frame", console);
     } else if (animated) {
-        auto reader = Files::OpenFrames(input, int(std::min<std::int64_t>(job.Frames.First(), INT32_MAX)));
+        auto reader = Files::OpenFrames(input, int(std::min<std::int64_t>(job.Frames.First(), INT32_MAX)), request.Limits);
         job.Input = MakeMovieSource(std::move(reader), input, job.Depth, job.Frame, console);
         if (const auto frames = job.Input->Frames(); frames && range.Last >= *frames) {
             throw std::runtime_error(fmt::format("{}: has {} frames, 0 to {}; --frames {} goes past its end", input,
-                                                 *frames, *frames - 1, request.Frames));
+                                                 *frames, *frames - 1, request.Frames->Text));
         }
     } else {
         Files::LoadedImage loaded = file->Read();
         NoteClipping(console, input, loaded);
-        if (request.Sheet && !options.DownsampleGiven() && loaded.Pixels.Width() > SheetTileWidth) {
+        if (request.Sheet && !options.DownsampleGiven && loaded.Pixels.Width() > SheetTileWidth) {
             // Each tile a proxy render of the full picture, as a host previews it.
             job.Frame.DownsampleX = job.Frame.DownsampleY =
                 Ratio{SheetTileWidth, static_cast<std::uint32_t>(loaded.Pixels.Width())};
@@ -831,7 +829,7 @@ RenderJob PlanJob(const JobRequest& request, RenderOptions& options, RunContext&
 
     // ---- The sink -------------------------------------------------------------------------
     if (request.Sheet) {
-        ParamSweep sweep = PopupSweep(options.Params(), request.Sheet->Popup);
+        ParamSweep sweep = PopupSweep(options.Params, request.Sheet->Popup);
         Files::ContactSheet sheet = LayOutSheet(still->Width(), still->Height(), sweep.Labels, request.Sheet->Columns);
         job.Frames = FrameList::Of(FrameRange{0, std::int64_t(sweep.Values.size()) - 1});
         job.Sweep = std::move(sweep);
@@ -842,7 +840,7 @@ RenderJob PlanJob(const JobRequest& request, RenderOptions& options, RunContext&
     } else if (movieOut) {
         const bool deep = job.Depth == Standin::Depth::Bits16;
         Movies::Encoding encoding =
-            Movies::ChooseEncoding(output, request.VideoCodec, request.VideoQuality, layout.Alpha(), deep);
+            Movies::ChooseEncoding(output, request.Movie.Codec, request.Movie.Quality, layout.Alpha(), deep);
         // What the test card made may be replaced by the next one; nothing else.
         if (card) encoding.Note = Movies::TestCardNote;
         const Size size = ProxySize(inputSize.Width, inputSize.Height, job.Frame);
@@ -866,7 +864,7 @@ RenderJob PlanJob(const JobRequest& request, RenderOptions& options, RunContext&
             }
         }
         std::optional<Movies::AudioCopy> audio;
-        if (movie && movie->Audio && encoding.HoldsAudio && !request.NoAudio) {
+        if (movie && movie->Audio && encoding.HoldsAudio && !request.Movie.NoAudio) {
             if (!Movies::AudioFits(output, movie->AudioCodec)) {
                 throw UsageError(fmt::format("{}: the audio of {} is {}, which a {} file does not hold as it is; give "
                                              "--no-audio, or write .mkv, which holds any",
@@ -892,7 +890,7 @@ RenderJob PlanJob(const JobRequest& request, RenderOptions& options, RunContext&
         if (std::string(encoding.Muxer) == "gif") {
             const FrameRate::GifDelay delay = playback.ForGif();
             if (delay.Clamped) {
-                NoteGifRate(console, request.Fps, output, delay);
+                NoteGifRate(console, request.Fps ? request.Fps->Text : "", output, delay);
                 playback = FrameRate{100, delay.Hundredths};
             }
         }
@@ -902,7 +900,7 @@ RenderJob PlanJob(const JobRequest& request, RenderOptions& options, RunContext&
         if (animationFormat == "gif") {
             const FrameRate::GifDelay delay = job.Timing->ForGif();
             fps = 100.0 / delay.Hundredths;
-            if (delay.Clamped) NoteGifRate(console, request.Fps, output, delay);
+            if (delay.Clamped) NoteGifRate(console, request.Fps ? request.Fps->Text : "", output, delay);
         }
         job.Output = MakeAnimationSink(output, fps, stop);
     } else {

@@ -377,6 +377,22 @@ std::pair<std::string, std::string> RenderOptions::DownsampleOptions() const {
     return {name(downsampleXText_, "x"), name(downsampleYText_, "y")};
 }
 
+EffectSettings RenderOptions::Settings() const {
+    EffectSettings s;
+    s.Params = params_;
+    s.Values = values_;
+    s.Frame = frame_;
+    s.FrameSize = size_;
+    s.SizeText = sizeText_;
+    s.Depth = depth_;
+    s.DepthGiven = DepthGiven();
+    s.SizeGiven = SizeGiven();
+    s.TimeGiven = TimeGiven();
+    s.DownsampleGiven = DownsampleGiven();
+    s.DownsampleOptions = DownsampleOptions();
+    return s;
+}
+
 void RenderOptions::ApplyTo(Standin::Effect& effect) const {
     for (std::size_t i = 0; i < params_.size(); ++i) effect.SetValue(static_cast<int>(i + 1), values_[i]);
 }

@@ -48,6 +48,24 @@ struct Size {
 // to 100000 (what the host's records hold).
 Size ParseSize(const std::string& option, const std::string& text, bool unchecked);
 
+// The effect's parameters and the host's values as resolved: what a render job takes
+// of these options.
+struct EffectSettings {
+    std::vector<Standin::RegisteredParam> Params;  // as registered, in index order from 1
+    // The value of each parameter from 1 on as the host stores it; element i is parameter i + 1.
+    std::vector<std::int32_t> Values;
+    Standin::FrameSettings Frame;
+    Size FrameSize;  // the test card's
+    std::string SizeText;  // --size as given, for messages
+    Standin::Depth Depth = Standin::Depth::Bits8;  // --depth, else 8
+    bool DepthGiven = false;
+    bool SizeGiven = false;
+    bool TimeGiven = false;
+    bool DownsampleGiven = false;
+    // The options that set the horizontal and the vertical downsampling, for messages.
+    std::pair<std::string, std::string> DownsampleOptions;
+};
+
 class RenderOptions {
 public:
     // `params`: the parameters the effect registered, in index order from 1.
@@ -83,6 +101,9 @@ public:
     const std::vector<std::int32_t>& Values() const { return values_; }
     void ApplyTo(Standin::Effect& effect) const;
     const std::vector<Standin::RegisteredParam>& Params() const { return params_; }
+
+    // Valid after Resolve().
+    EffectSettings Settings() const;
 
     // The downsampling given as one ratio for both axes (render's --downsample).
     void AllowCombinedDownsample() { combinedDownsample_ = true; }

@@ -11,9 +11,6 @@ namespace {
 struct SheetArgs {
     InputOutput Paths;
     bool PinningModes = false;
-    std::string Columns = "3";
-    std::string Jobs = "0";
-    std::string MemoryLimit;
     bool Quiet = false;
 };
 
@@ -22,6 +19,8 @@ struct SheetArgs {
 void AddSheetCommand(CLI::App& app, EffectModule& module, RunContext& run) {
     auto options = std::make_shared<RenderOptions>(module.Params(), "high", "640x360");
     auto args = std::make_shared<SheetArgs>();
+    auto settings = std::make_shared<JobSettings>();
+    settings->Sheet = SheetRequest{"wave-type", 3};
     CLI::App* cmd = app.add_subcommand("sheet", "A contact sheet: one labelled tile per wave shape (or per pinning "
                                                 "mode) on the test card or on INPUT");
     cmd->footer("Each tile is what quivara render makes with that item and the other options as given. An INPUT "
@@ -36,25 +35,24 @@ void AddSheetCommand(CLI::App& app, EffectModule& module, RunContext& run) {
     options->AllowCombinedDownsample();
     options->AddTo(*cmd, RenderOptions::Inputs::TestCardOrFiles);
     cmd->add_flag("--pinning-modes", args->PinningModes, "One tile per Pinning mode instead of per Wave Type");
-    cmd->add_option("--columns", args->Columns, "Tiles per row, 1 to 64")->capture_default_str()->type_name("N");
-    cmd->add_option("--jobs", args->Jobs,
-                    "Threads to render with, 1 to 1024 (default: every core): tiles side by side, a single tile's "
-                    "sampling spread over them")
+    cmd->add_option_function<std::string>(
+           "--columns",
+           [settings](const std::string& text) {
+               settings->Sheet->Columns = int(ParseWhole("columns", text, 1, 64, "1 to 64 tiles per row"));
+           },
+           "Tiles per row, 1 to 64")
+        ->default_str("3")
         ->type_name("N");
-    AddMemoryLimitOption(*cmd, args->MemoryLimit);
+    AddJobOptions(*cmd, *settings);
     cmd->add_flag("--quiet", args->Quiet, "No progress bar and no notes; only errors");
-    cmd->callback([&module, &run, options, args, cmd] {
+    cmd->callback([&module, &run, options, args, settings, cmd] {
         RefuseEmptyValues(*cmd);
         run.Stop().CatchSignals();
         run.Console().SetQuiet(args->Quiet);
-        JobRequest request;
-        request.Command = "sheet";
-        request.Files = args->Paths.Files();
-        request.Jobs = ParseJobs(args->Jobs);
-        request.MemoryLimit = args->MemoryLimit;
-        request.Sheet = SheetRequest{args->PinningModes ? "pinning" : "wave-type",
-                                     int(ParseWhole("columns", args->Columns, 1, 64, "1 to 64 tiles per row"))};
-        RenderJob job = PlanJob(request, *options, run);
+        settings->Command = "sheet";
+        if (args->PinningModes) settings->Sheet->Popup = "pinning";
+        SettleJobSettings(*settings, args->Paths, *options, module);
+        RenderJob job = PlanJob(*settings, run);
         Execute(job, module, run);
     });
 }

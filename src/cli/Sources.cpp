@@ -56,28 +56,29 @@ private:
 class SequenceSource final : public ReadSource {
 public:
     SequenceSource(FramePattern pattern, std::string name, std::optional<Standin::Depth> depth,
-                   const Standin::FrameSettings& frame, Console& console)
-        : ReadSource(depth, frame, console), pattern_(std::move(pattern)), name_(std::move(name)) {}
+                   const Standin::FrameSettings& frame, const Files::ReadLimits& limits, Console& console)
+        : ReadSource(depth, frame, console), pattern_(std::move(pattern)), name_(std::move(name)), limits_(limits) {}
 
 private:
-    Files::LoadedImage Read(std::int64_t n) override { return Files::ReadImage(pattern_.Expand(n)); }
+    Files::LoadedImage Read(std::int64_t n) override { return Files::ReadImage(pattern_.Expand(n), limits_); }
     // The pattern: one note for the sequence, not one per frame.
     std::string Name(std::int64_t) const override { return name_; }
 
     FramePattern pattern_;
     std::string name_;
+    Files::ReadLimits limits_;
 };
 
 class FilesSource final : public ReadSource {
 public:
     FilesSource(std::vector<std::string> files, std::optional<Standin::Depth> depth,
-                const Standin::FrameSettings& frame, Console& console)
-        : ReadSource(depth, frame, console), files_(std::move(files)) {}
+                const Standin::FrameSettings& frame, const Files::ReadLimits& limits, Console& console)
+        : ReadSource(depth, frame, console), files_(std::move(files)), limits_(limits) {}
 
 private:
     Files::LoadedImage Read(std::int64_t n) override {
         const std::string& path = files_[std::size_t(n)];
-        std::unique_ptr<Files::InputFile> file = Files::OpenImage(path);
+        std::unique_ptr<Files::InputFile> file = Files::OpenImage(path, limits_);
         if (const int images = file->Info().Images; images > 1) {
             Notes().Note(fmt::format("{} holds {} images; rendering the first", path, images));
         }
@@ -86,6 +87,7 @@ private:
     std::string Name(std::int64_t n) const override { return files_[std::size_t(n)]; }
 
     std::vector<std::string> files_;
+    Files::ReadLimits limits_;
 };
 
 class MovieSource final : public ReadSource {
@@ -166,13 +168,14 @@ std::unique_ptr<Source> MakeStillSource(std::shared_ptr<const HostImage> prepare
 
 std::unique_ptr<Source> MakeSequenceSource(FramePattern pattern, std::string name,
                                            std::optional<Standin::Depth> depth, const Standin::FrameSettings& frame,
-                                           Console& console) {
-    return std::make_unique<SequenceSource>(std::move(pattern), std::move(name), depth, frame, console);
+                                           const Files::ReadLimits& limits, Console& console) {
+    return std::make_unique<SequenceSource>(std::move(pattern), std::move(name), depth, frame, limits, console);
 }
 
 std::unique_ptr<Source> MakeFilesSource(std::vector<std::string> files, std::optional<Standin::Depth> depth,
-                                        const Standin::FrameSettings& frame, Console& console) {
-    return std::make_unique<FilesSource>(std::move(files), depth, frame, console);
+                                        const Standin::FrameSettings& frame, const Files::ReadLimits& limits,
+                                        Console& console) {
+    return std::make_unique<FilesSource>(std::move(files), depth, frame, limits, console);
 }
 
 std::unique_ptr<Source> MakeMovieSource(std::unique_ptr<Files::FrameReader> reader, std::string name,

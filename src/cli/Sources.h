@@ -15,11 +15,12 @@ std::unique_ptr<Source> MakeStillSource(std::shared_ptr<const Standin::HostImage
 // depth), prepared as `frame` asks. `name` is the input as given, for the notes.
 std::unique_ptr<Source> MakeSequenceSource(FramePattern pattern, std::string name,
                                            std::optional<Standin::Depth> depth, const Standin::FrameSettings& frame,
-                                           Console& console);
+                                           const Files::ReadLimits& limits, Console& console);
 
 // Frame n as the first image of files[n] (the stills of one run), each as a sequence's.
 std::unique_ptr<Source> MakeFilesSource(std::vector<std::string> files, std::optional<Standin::Depth> depth,
-                                        const Standin::FrameSettings& frame, Console& console);
+                                        const Standin::FrameSettings& frame, const Files::ReadLimits& limits,
+                                        Console& console);
 
 // Frame n as the n-th image of a movie or animated file.
 std::unique_ptr<Source> MakeMovieSource(std::unique_ptr<Files::FrameReader> reader, std::string name,

@@ -16,12 +16,6 @@
 
 namespace Quivara::Cli::Files {
 
-// What one read may take, handed to the back-end with the file: it refuses, before any
-// pixel memory is allocated, a file whose decoding buffers and host image would take more.
-struct ReadLimits {
-    std::uint64_t MemoryBytes = 0;
-};
-
 // How many of a file's first bytes a back-end is shown to claim it (fewer for a shorter file).
 inline constexpr std::size_t ClaimBytes = 64;
 

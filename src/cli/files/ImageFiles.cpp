@@ -17,26 +17,25 @@ namespace Quivara::Cli::Files {
 
 bool Available() { return true; }
 
-std::unique_ptr<InputFile> OpenImage(const std::string& path) {
+std::unique_ptr<InputFile> OpenImage(const std::string& path, const ReadLimits& limits) {
     const FileActivity reading(FileActivity::Reading, path);
     CheckInputFile(path);
-    const ReadLimits limits = CurrentReadLimits();
     const FileFormat& format = FormatReading(path);
     if (auto file = format.Open(path, limits)) return file;
     // A layout the format's own back-end does not read: the image library reads it.
     return TheImageLibrary().Open(path, limits);
 }
 
-LoadedImage ReadImage(const std::string& path) {
-    const std::unique_ptr<InputFile> file = OpenImage(path);
+LoadedImage ReadImage(const std::string& path, const ReadLimits& limits) {
+    const std::unique_ptr<InputFile> file = OpenImage(path, limits);
     const FileActivity reading(FileActivity::Reading, path);
     return file->Read();
 }
 
-std::unique_ptr<FrameReader> OpenFrames(const std::string& path, int first) {
+std::unique_ptr<FrameReader> OpenFrames(const std::string& path, int first, const ReadLimits& limits) {
     const FileActivity reading(FileActivity::Reading, path);
     CheckInputFile(path);
-    return TheImageLibrary().OpenFrames(path, first, CurrentReadLimits());
+    return TheImageLibrary().OpenFrames(path, first, limits);
 }
 
 std::optional<OutputFormat> FindOutputFormat(const std::string& path) {
@@ -50,11 +49,11 @@ bool KeepsNote(const OutputFormat& format, const PixelLayout& layout) { return N
 namespace {
 
 // The header of an existing file, or null when it does not open as an image.
-std::unique_ptr<InputFile> OpenQuietly(const std::string& path) {
+std::unique_ptr<InputFile> OpenQuietly(const std::string& path, const ReadLimits& limits) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec)) return nullptr;
     try {
-        return OpenImage(path);
+        return OpenImage(path, limits);
     } catch (const std::runtime_error&) {
         return nullptr;
     }
@@ -62,14 +61,14 @@ std::unique_ptr<InputFile> OpenQuietly(const std::string& path) {
 
 }  // namespace
 
-std::string ReadNote(const std::string& path) {
-    const auto file = OpenQuietly(path);
+std::string ReadNote(const std::string& path, const ReadLimits& limits) {
+    const auto file = OpenQuietly(path, limits);
     if (!file || !file->Info().Layout.Metadata) return {};
     return NoteIn(*file->Info().Layout.Metadata);
 }
 
-Origin OriginOf(const std::string& path) {
-    const auto file = OpenQuietly(path);
+Origin OriginOf(const std::string& path, const ReadLimits& limits) {
+    const auto file = OpenQuietly(path, limits);
     if (!file) return Origin::Other;
     const PixelLayout& layout = file->Info().Layout;
     return OriginFrom(layout.Metadata ? *layout.Metadata : FileMetadata{}, layout.Format);

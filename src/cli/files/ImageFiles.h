@@ -78,18 +78,20 @@ public:
     virtual LoadedImage Read() = 0;
 };
 
-// The memory that reading one image may take (its decoding buffers and its host image);
-// a read past it is refused before anything is allocated, naming both sizes. Set once,
-// before any read; 0 restores the default, half the machine's memory (at least 1 GiB).
-void SetMemoryLimit(std::uint64_t bytes);
-std::uint64_t MemoryLimit();
+// What one read may take: the memory for its decoding buffers and its host image. A file
+// that needs more is refused before anything is allocated, naming both sizes. Handed to
+// every read, from the run's settings.
+struct ReadLimits {
+    std::uint64_t MemoryBytes = 0;
+};
+// The limit when none is given: half the machine's memory, at least 1 GiB.
 std::uint64_t DefaultMemoryLimit();
 // "1.5 GiB", "512 MiB", "300 bytes": a size for messages.
 std::string ByteCount(std::uint64_t bytes);
 // Each throws std::runtime_error "PATH: reason".
-std::unique_ptr<InputFile> OpenImage(const std::string& path);
+std::unique_ptr<InputFile> OpenImage(const std::string& path, const ReadLimits& limits);
 // The first image of the file at `path`.
-LoadedImage ReadImage(const std::string& path);
+LoadedImage ReadImage(const std::string& path, const ReadLimits& limits);
 
 // A movie or animated file read frame by frame through one open reader; Read may be
 // called from several threads (the reads are serialized).
@@ -100,7 +102,7 @@ public:
     virtual LoadedImage Read(int frame) = 0;
 };
 // Frames before `first` are never asked for.
-std::unique_ptr<FrameReader> OpenFrames(const std::string& path, int first);
+std::unique_ptr<FrameReader> OpenFrames(const std::string& path, int first, const ReadLimits& limits);
 
 // What writes files named like `path`: its format, whether one file holds several frames
 // (an animated GIF), and whether it has room for a render's note (below). None: no
@@ -125,7 +127,7 @@ bool KeepsNote(const OutputFormat& format, const PixelLayout& layout);
 inline constexpr std::string_view NotePrefix = "quivara-render ";
 // The note of an existing file, from its header; empty when it holds none or does not
 // open as an image.
-std::string ReadNote(const std::string& path);
+std::string ReadNote(const std::string& path, const ReadLimits& limits);
 
 // Who made an existing file, as far as the file can say.
 enum class Origin {
@@ -133,7 +135,7 @@ enum class Origin {
     Unknown,  // its format keeps no note of what made it (GIF, BMP, WebP)
     Other,
 };
-Origin OriginOf(const std::string& path);
+Origin OriginOf(const std::string& path, const ReadLimits& limits);
 
 // Writes `pixels` to `path` (through a temporary file, renamed when complete) with the
 // channels, sample type, alpha convention and metadata of `layout`, as far as the format

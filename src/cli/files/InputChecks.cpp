@@ -104,6 +104,4 @@ void CheckReadMemory(const std::string& path, std::int64_t width, std::int64_t h
                                          (allocate >> 30) + 1));
 }
 
-ReadLimits CurrentReadLimits() { return ReadLimits{MemoryLimit()}; }
-
 }  // namespace Quivara::Cli::Files

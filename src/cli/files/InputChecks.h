@@ -44,7 +44,4 @@ void CheckDeclaredPixels(const std::string& path, const DeclaredPixels& pixels, 
 void CheckReadMemory(const std::string& path, std::int64_t width, std::int64_t height, std::uint64_t allocate,
                      const ReadLimits& limits);
 
-// The limits of a read of this run (the memory limit the tool was given).
-ReadLimits CurrentReadLimits();
-
 }  // namespace Quivara::Cli::Files

@@ -1,5 +1,5 @@
-// The memory one image read may take, in every build: the file side refuses a read past
-// it, and the tool sets it from --memory-limit or QUIVARA_MEMORY_LIMIT.
+// The memory one image read may take when the tool is given no limit, and sizes for
+// messages, in every build.
 #include "ImageFiles.h"
 
 #include <fmt/format.h>
@@ -9,13 +9,10 @@
 #endif
 
 #include <algorithm>
-#include <atomic>
 #include <stdexcept>
 
 namespace Quivara::Cli::Files {
 namespace {
-
-std::atomic<std::uint64_t> gMemoryLimit{0};  // 0: not set, the default applies
 
 std::uint64_t PhysicalMemory() {
 #ifdef _WIN32
@@ -31,13 +28,6 @@ std::uint64_t PhysicalMemory() {
 // Half the machine's memory, so that one damaged or enormous file cannot push everything
 // else out; at least 1 GiB.
 std::uint64_t DefaultMemoryLimit() { return std::max<std::uint64_t>(PhysicalMemory() / 2, std::uint64_t{1} << 30); }
-
-void SetMemoryLimit(std::uint64_t bytes) { gMemoryLimit.store(bytes, std::memory_order_relaxed); }
-
-std::uint64_t MemoryLimit() {
-    const std::uint64_t set = gMemoryLimit.load(std::memory_order_relaxed);
-    return set != 0 ? set : DefaultMemoryLimit();
-}
 
 std::string ByteCount(std::uint64_t bytes) {
     constexpr const char* Units[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};

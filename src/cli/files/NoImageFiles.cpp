@@ -16,13 +16,13 @@ namespace {
 }  // namespace
 
 bool Available() { return false; }
-std::unique_ptr<InputFile> OpenImage(const std::string& path) { NoImageFiles(path); }
-LoadedImage ReadImage(const std::string& path) { NoImageFiles(path); }
-std::unique_ptr<FrameReader> OpenFrames(const std::string& path, int) { NoImageFiles(path); }
+std::unique_ptr<InputFile> OpenImage(const std::string& path, const ReadLimits&) { NoImageFiles(path); }
+LoadedImage ReadImage(const std::string& path, const ReadLimits&) { NoImageFiles(path); }
+std::unique_ptr<FrameReader> OpenFrames(const std::string& path, int, const ReadLimits&) { NoImageFiles(path); }
 std::optional<OutputFormat> FindOutputFormat(const std::string&) { return std::nullopt; }
-Origin OriginOf(const std::string&) { return Origin::Other; }
+Origin OriginOf(const std::string&, const ReadLimits&) { return Origin::Other; }
 bool KeepsNote(const OutputFormat&, const PixelLayout&) { return false; }
-std::string ReadNote(const std::string&) { return {}; }
+std::string ReadNote(const std::string&, const ReadLimits&) { return {}; }
 void WriteImage(const std::string& path, const Standin::HostImage&, const PixelLayout&, const StopToken&,
                 const std::string&) {
     NoImageFiles(path);

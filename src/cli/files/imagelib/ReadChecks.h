@@ -48,7 +48,7 @@ std::uint64_t StoredPixelBytes(const OIIO::ImageSpec& spec);
 
 // Before the pixels of `spec` are allocated: refuses a header that declares more pixels
 // than a file of `fileBytes` bytes in `format` can hold, and a read that would allocate
-// `allocate` bytes past the memory limit (SetMemoryLimit). `fileBytes` 0: not known (a
+// `allocate` bytes past the memory limit (`limits`). `fileBytes` 0: not known (a
 // movie's frame), and only the limit applies.
 void CheckPixelBudget(const std::string& path, const std::string& format, const OIIO::ImageSpec& spec,
                       std::uint64_t fileBytes, std::uint64_t allocate, const ReadLimits& limits);
