@@ -6,11 +6,7 @@
 #include <functional>
 
 namespace Quivara::Cli {
-namespace {
-
-// An option whose text is parsed the moment it is given. An empty value is refused as
-// every option's is (RefuseEmptyValues), rather than parsed into another message.
-CLI::Option* AddParsed(CLI::App& command, const std::string& name, std::function<void(const std::string&)> parse,
+CLI::Option* AddParsedOption(CLI::App& command, const std::string& name, std::function<void(const std::string&)> parse,
                        const std::string& help) {
     return command.add_option_function<std::string>(
         name,
@@ -23,27 +19,25 @@ CLI::Option* AddParsed(CLI::App& command, const std::string& name, std::function
         help);
 }
 
-}  // namespace
-
 void AddSequenceOptions(CLI::App& cmd, JobSettings& s) {
     const char* seq = "Sequences";
-    AddParsed(cmd, "--frames", [&s](const std::string& t) { s.Frames = Given<FrameRange>{FrameRange::Parse(t), t}; },
+    AddParsedOption(cmd, "--frames", [&s](const std::string& t) { s.Frames = Given<FrameRange>{FrameRange::Parse(t), t}; },
               "Render frames FIRST-LAST, frame n at time n/fps; OUTPUT (and INPUT, for a numbered sequence) "
               "holds a frame-number pattern, or OUTPUT is one animated .gif")
         ->type_name("A-B")
         ->group(seq);
-    AddParsed(cmd, "--fps", [&s](const std::string& t) { s.Fps = Given<FrameRate>{FrameRate::Parse(t), t}; },
+    AddParsedOption(cmd, "--fps", [&s](const std::string& t) { s.Fps = Given<FrameRate>{FrameRate::Parse(t), t}; },
               "Frames per second of --frames: the host's time scale, N or N/D (default: a movie INPUT's own "
               "rate, else 30); a movie OUTPUT plays at it")
         ->type_name("F")
         ->group(seq);
     const char* movies = "Movies";
-    AddParsed(cmd, "--video-codec", [&s](const std::string& t) { s.Movie.Codec = t; },
+    AddParsedOption(cmd, "--video-codec", [&s](const std::string& t) { s.Movie.Codec = t; },
               "A movie OUTPUT's codec: h264 or h265 (.mp4, .mov, .mkv), prores (.mov, .mkv), ffv1 (.mkv), vp9 "
               "(.webm, .mp4, .mkv) (default: h264 for .mp4, prores for .mov, ffv1 for .mkv, vp9 for .webm)")
         ->type_name("NAME")
         ->group(movies);
-    AddParsed(cmd, "--video-quality", [&s](const std::string& t) { s.Movie.Quality = t; },
+    AddParsedOption(cmd, "--video-quality", [&s](const std::string& t) { s.Movie.Quality = t; },
               "The codec's quality: h264 and h265 a constant rate factor 0 (best) to 51 (default 18 and 20), vp9 "
               "0 to 63 (default 31); prores a profile: proxy, lt, standard, hq, 4444 (default, keeps alpha) or "
               "4444xq; ffv1 is lossless")
@@ -52,7 +46,7 @@ void AddSequenceOptions(CLI::App& cmd, JobSettings& s) {
     cmd.add_flag("--no-audio", s.Movie.NoAudio, "Leave out a movie INPUT's audio, which a movie OUTPUT "
                                                 "otherwise copies unchanged")
         ->group(movies);
-    AddParsed(cmd, "--slice", [&s](const std::string& t) { s.Slice = FrameSlice::Parse(t); },
+    AddParsedOption(cmd, "--slice", [&s](const std::string& t) { s.Slice = FrameSlice::Parse(t); },
               "Render only slice K of N of --frames, K from 0 to N-1: the frames cut into N runs in order, "
               "their lengths differing by at most one, so that the N tasks of an array job render every frame "
               "once (K: $SLURM_ARRAY_TASK_ID, $JOB_COMPLETION_INDEX, or parallel's {} over 0..N-1)")
@@ -66,12 +60,12 @@ void AddSequenceOptions(CLI::App& cmd, JobSettings& s) {
 
 void AddJobOptions(CLI::App& cmd, JobSettings& s) {
     const bool sheet = cmd.get_name() == "sheet";
-    AddParsed(cmd, "--jobs", [&s](const std::string& t) { s.Jobs = ParseJobs(t); },
+    AddParsedOption(cmd, "--jobs", [&s](const std::string& t) { s.Jobs = ParseJobs(t); },
               fmt::format("Threads to render with, 1 to 1024 (default: every core): {0}s side by side, a single "
                           "{0}'s sampling spread over them",
                           sheet ? "tile" : "frame"))
         ->type_name("N");
-    AddParsed(cmd, "--memory-limit", [&s](const std::string& t) { s.MemoryLimit = ParseByteSize("--memory-limit", t); },
+    AddParsedOption(cmd, "--memory-limit", [&s](const std::string& t) { s.MemoryLimit = ParseByteSize("--memory-limit", t); },
               "The most memory reading one image may take, like 4G or 512M; a file that needs more is "
               "refused before anything is allocated (default: $QUIVARA_MEMORY_LIMIT, else half the "
               "machine's memory)")

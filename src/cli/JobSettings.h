@@ -11,6 +11,7 @@
 #include "files/Format.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -54,6 +55,12 @@ struct JobSettings {
     std::uint32_t ModuleVersion = 0;  // what the effect reports, for the render notes
     EffectSettings Effect;  // the effect's parameters and the host's values
 };
+
+// An option whose text `parse` turns into its value the moment it is given. An empty
+// value is refused as every option's is (RefuseEmptyValues), rather than parsed into
+// another message.
+CLI::Option* AddParsedOption(CLI::App& command, const std::string& name,
+                             std::function<void(const std::string&)> parse, const std::string& help);
 
 // The options render and sheet share, each parsed into `settings` as it is given:
 // --jobs and --memory-limit.

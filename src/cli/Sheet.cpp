@@ -2,6 +2,7 @@
 // per pop-up item, each tile the render `quivara render` makes with that item, labelled
 // with the item's text.
 #include "Commands.h"
+#include "JobSettings.h"
 #include "Plan.h"
 #include "RenderOptions.h"
 
@@ -35,12 +36,12 @@ void AddSheetCommand(CLI::App& app, EffectModule& module, RunContext& run) {
     options->AllowCombinedDownsample();
     options->AddTo(*cmd, RenderOptions::Inputs::TestCardOrFiles);
     cmd->add_flag("--pinning-modes", args->PinningModes, "One tile per Pinning mode instead of per Wave Type");
-    cmd->add_option_function<std::string>(
-           "--columns",
-           [settings](const std::string& text) {
-               settings->Sheet->Columns = int(ParseWhole("columns", text, 1, 64, "1 to 64 tiles per row"));
-           },
-           "Tiles per row, 1 to 64")
+    AddParsedOption(
+        *cmd, "--columns",
+        [settings](const std::string& text) {
+            settings->Sheet->Columns = int(ParseWhole("columns", text, 1, 64, "1 to 64 tiles per row"));
+        },
+        "Tiles per row, 1 to 64")
         ->default_str("3")
         ->type_name("N");
     AddJobOptions(*cmd, *settings);
