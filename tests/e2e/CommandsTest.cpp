@@ -1,4 +1,4 @@
-// The built quivara tool, run as a user runs it, against the built module.
+// The built quivara tool's commands, run as a user runs them, against the built module.
 #include "support/Records.h"
 
 #include <gtest/gtest.h>
