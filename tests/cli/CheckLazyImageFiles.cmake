@@ -26,8 +26,9 @@ foreach(command IN LISTS commands)
   endif()
 endforeach()
 
-execute_process(COMMAND ${CMAKE_COMMAND} -E env LD_DEBUG=libs ${TOOL} render --quiet --size 16x16 lazy.png
+# A format only the image library writes (PNG, JPEG, TIFF and OpenEXR have back-ends of their own).
+execute_process(COMMAND ${CMAKE_COMMAND} -E env LD_DEBUG=libs ${TOOL} render --quiet --size 16x16 lazy.bmp
   WORKING_DIRECTORY ${DIR} RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE trace)
 if(NOT rc EQUAL 0 OR NOT trace MATCHES "libOpenImageIO")
-  message(FATAL_ERROR "quivara render lazy.png did not load the image library (${rc}): the check sees nothing")
+  message(FATAL_ERROR "quivara render lazy.bmp did not load the image library (${rc}): the check sees nothing")
 endif()

@@ -1,6 +1,7 @@
 #include "Formats.h"
 
 #include "Pnm.h"
+#include "png/PngFormat.h"
 #include "cli/run/FatalSignals.h"
 #include "standin/Module.h"
 #include "standin/ModulePlatform.h"
@@ -54,7 +55,7 @@ const ImageLibrary* LoadImageLibrary() {
 [[gnu::weak]] const ImageLibrary& LinkedImageLibrary();
 
 const std::vector<const FileFormat*>& DirectFormats() {
-    static const std::vector<const FileFormat*> formats = {&PnmFormat()};
+    static const std::vector<const FileFormat*> formats = {&PnmFormat(), &PngFormat()};
     return formats;
 }
 
