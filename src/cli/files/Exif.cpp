@@ -209,8 +209,9 @@ MetaValue Numbers(std::string name, ValueType::Base base, std::uint32_t count, s
 
 template <class V>
 void Append(std::vector<std::uint8_t>& bytes, V value) {
-    const auto* p = reinterpret_cast<const std::uint8_t*>(&value);
-    bytes.insert(bytes.end(), p, p + sizeof value);
+    const std::size_t at = bytes.size();
+    bytes.resize(at + sizeof value);
+    std::memcpy(bytes.data() + at, &value, sizeof value);
 }
 
 void AddValue(const Reader& r, const Tag& tag, const Entry& e, FileMetadata& into) {
