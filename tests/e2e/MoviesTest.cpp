@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -409,6 +410,92 @@ TEST(Movies, CtrlCStopsAndReapsTheChildrenAndLeavesNoMovie) {
     EXPECT_EQ(ReadText(dir / "out.mov"), "an earlier movie");
     EXPECT_EQ(dir.Names(), before);
     EXPECT_TRUE(ProcessesIn(dir.Path()).empty());
+}
+
+// The file `name` runs from on this process's PATH, or "".
+std::string OnPath(const std::string& name) {
+    std::istringstream path(std::getenv("PATH"));
+    for (std::string folder; std::getline(path, folder, ':');) {
+        if (access((folder + "/" + name).c_str(), X_OK) == 0) return folder + "/" + name;
+    }
+    return "";
+}
+
+// Waits (up to a minute) until a child of a child of `tool` runs `name`.
+bool WaitForGrandchild(pid_t tool, const std::string& name) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (std::chrono::steady_clock::now() < deadline) {
+        for (const Process& child : ChildrenOf(tool)) {
+            for (const Process& p : ChildrenOf(child.Pid)) {
+                if (p.Name == name) return true;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+TEST(Movies, CtrlCStopsWhatAWrapperScriptStartedToo) {
+    // Many installs put a script on PATH that runs the real program: the tool's child is
+    // then the script, and what hangs is the script's own child.
+    ScratchDir dir;
+    MakeClip(dir.Path(), "clip.mp4", "testsrc2=size=64x48:rate=25:duration=0.2",
+             {"-c:v", "libx264", "-pix_fmt", "yuv420p"});
+    for (const std::string wrapped : {"ffprobe", "ffmpeg"}) {
+        SCOPED_TRACE(wrapped + " is a script whose child hangs");
+        const fs::path bin = dir.Path() / ("bin-" + wrapped);
+        fs::create_directory(bin);
+        for (const std::string program : {"ffprobe", "ffmpeg"}) {
+            const std::string real = OnPath(program);
+            ASSERT_FALSE(real.empty()) << program;
+            if (program != wrapped) {
+                fs::create_symlink(real, bin / program);
+                continue;
+            }
+            WriteText(bin / program, "#!/bin/sh\nsleep 600\nexec " + real + " \"$@\"\n");
+            fs::permissions(bin / program, fs::perms::owner_all);
+        }
+        const pid_t pid = StartTool({"render", "clip.mp4", "--frames", "0-4", "--checksum"}, dir.Path(),
+                                    {"PATH=" + bin.string() + ":/usr/bin:/bin"});
+        ASSERT_TRUE(WaitUntilCatching(pid, SIGINT));
+        ASSERT_TRUE(WaitForGrandchild(pid, "sleep"));
+        const auto stopped = std::chrono::steady_clock::now();
+        kill(pid, SIGINT);
+        bool killed = false;
+        const ToolRun run = FinishToolWithinAMinute(pid, dir.Path(), killed);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count();
+        const auto left = ProcessesIn(dir.Path());
+        for (const pid_t p : left) kill(p, SIGKILL);  // a failing build leaves them for ten minutes
+        EXPECT_FALSE(killed) << "the tool waited for the script's child";
+        EXPECT_EQ(run.Status, 130) << run.Err;
+        // It stops within the tenth of a second it polls at; a loaded machine may take longer.
+        EXPECT_LT(seconds, 5.0);
+        EXPECT_TRUE(left.empty()) << "the script's child was left running";
+    }
+}
+
+TEST(Movies, AnInputThatIsNoFileIsRefusedBeforeFfprobeRuns) {
+    ScratchDir dir;
+    ASSERT_EQ(mkfifo((dir / "pipe.mp4").c_str(), 0644), 0);
+    fs::create_symlink("/dev/zero", dir.Path() / "zero.mov");
+    fs::create_directory(dir.Path() / "folder.mkv");
+    const std::pair<const char*, const char*> cases[] = {
+        {"pipe.mp4", "pipe.mp4: is a named pipe; inputs are movie files (regular files)"},
+        {"zero.mov", "zero.mov: is a character device; inputs are movie files (regular files)"},
+        {"folder.mkv", "folder.mkv: is a folder, not a movie file"},
+        {"missing.mp4", "missing.mp4: no such file"},
+    };
+    for (const auto& [input, message] : cases) {
+        SCOPED_TRACE(input);
+        // A pipe would keep ffprobe, and so the tool, waiting for ever.
+        bool killed = false;
+        const ToolRun run = FinishToolWithinAMinute(StartTool({"render", input, "out.mkv"}, dir.Path()), dir.Path(),
+                                                    killed);
+        for (const pid_t p : ProcessesIn(dir.Path())) kill(p, SIGKILL);
+        EXPECT_FALSE(killed);
+        EXPECT_EQ(run.Status, 1) << run.Err;
+        EXPECT_EQ(run.Err, std::string("quivara render: ") + message + "\n");
+    }
 }
 
 TEST(Movies, FailuresNameTheCauseAndLoseNothing) {

@@ -246,21 +246,40 @@ bool ChildProcess::Reaped(bool block) {
     return true;
 }
 
+bool ChildProcess::Ended() const {
+    if (reaped_) return true;
+    siginfo_t info{};
+    while (waitid(P_PID, id_t(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+        if (errno != EINTR) return true;  // reaped elsewhere
+    }
+    return info.si_pid == pid_;
+}
+
+void ChildProcess::KillGroup() {
+    // The child leads its group until it is reaped, so the group is still its own here.
+    if (pid_ <= 0 || reaped_) return;
+    if (kill(-pid_, SIGKILL) != 0) kill(pid_, SIGKILL);
+}
+
 bool ChildProcess::Wait(const StopToken& stop) {
-    for (int ms = 1; !Reaped(false); ms = std::min(ms * 2, 20)) {
+    for (int ms = 1; !Ended(); ms = std::min(ms * 2, 20)) {
         if (stop.Requested()) {
             Kill();
             throw Cancelled();
         }
         poll(nullptr, 0, ms);
     }
+    // What the child left running in its group (a wrapper script's own children) would
+    // hold its pipes open, and the tool would wait for it for ever.
+    KillGroup();
+    Reaped(true);
     JoinErrors();
     return WIFEXITED(status_) && WEXITSTATUS(status_) == 0;
 }
 
 void ChildProcess::Kill() {
     if (pid_ <= 0 || reaped_) return;
-    kill(pid_, SIGKILL);
+    KillGroup();
     Reaped(true);
     JoinErrors();
 }

@@ -97,7 +97,32 @@ bool IsMovieName(const std::string& path) {
     return extensions.count(Lower(std::filesystem::path(path).extension().string())) != 0;
 }
 
+namespace {
+
+// A movie input is a regular file, as a still is: ffprobe and then ffmpeg each read it
+// from its start, and a named pipe or a device would keep ffprobe waiting for ever.
+void CheckMovieFile(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::file_status status = fs::status(path, ec);
+    const char* kind = nullptr;
+    switch (status.type()) {
+    case fs::file_type::regular: return;
+    case fs::file_type::not_found: throw std::runtime_error(fmt::format("{}: no such file", path));
+    case fs::file_type::directory: throw std::runtime_error(fmt::format("{}: is a folder, not a movie file", path));
+    case fs::file_type::character: kind = "a character device"; break;
+    case fs::file_type::block: kind = "a block device"; break;
+    case fs::file_type::fifo: kind = "a named pipe"; break;
+    case fs::file_type::socket: kind = "a socket"; break;
+    default: kind = "not a regular file"; break;
+    }
+    throw std::runtime_error(fmt::format("{}: is {}; inputs are movie files (regular files)", path, kind));
+}
+
+}  // namespace
+
 MovieInfo ProbeMovie(const std::string& path, const StopToken& stop) {
+    CheckMovieFile(path);
     const json j = RunProbe(path, {"-show_streams", "-show_pixel_formats"}, stop);
     MovieInfo info;
     const json* video = nullptr;  // points into j
