@@ -118,17 +118,33 @@ void CheckOutputFolder(const std::string& path) {
     if (!Writable(folder)) throw std::runtime_error(fmt::format("{}: the folder {} is not writable", path, folder.string()));
 }
 
-// As CheckOutputFolder, and a format writes its extension.
-Files::OutputFormat CheckOutput(const std::string& path) {
+// As CheckOutputFolder, and a format writes its extension. A sheet is one picture, so its
+// message offers no movie.
+Files::OutputFormat CheckOutput(const std::string& path, bool sheet) {
     CheckOutputFolder(path);
     const auto format = Files::FindOutputFormat(path);
     if (!format) {
         const std::string ext = fs::path(path).extension().string();
-        throw UsageError(fmt::format("{}: no image format writes \"{}\" files; try .png, .tif, .exr, .jpg, .dpx, "
-                                     ".gif or a movie: .mp4, .mov, .mkv, .webm",
-                                     path, ext.empty() ? "(no extension)" : ext));
+        throw UsageError(fmt::format("{}: no image format writes \"{}\" files; try {}", path,
+                                     ext.empty() ? "(no extension)" : ext,
+                                     sheet ? ".png, .tif, .exr, .jpg, .dpx or .ppm"
+                                           : ".png, .tif, .exr, .jpg, .dpx, .gif or a movie: .mp4, .mov, .mkv, .webm"));
     }
     return *format;
+}
+
+// A {name} pattern without its frame-number part: "out/{name}.####.png" as "out/{name}.png".
+std::string WithoutFrameNumber(const std::string& pattern) {
+    const std::size_t name = pattern.find_last_of("/\\") + 1;  // 0 when there is no folder
+    std::size_t at = pattern.find('#', name), end = at;
+    if (at != std::string::npos) {
+        end = pattern.find_first_not_of('#', at);
+    } else if ((at = pattern.find('%', name)) != std::string::npos) {
+        end = pattern.find('d', at) + 1;
+    }
+    if (at == std::string::npos || end == 0 || end == std::string::npos) return pattern;
+    if (at > name && std::string_view("._-").find(pattern[at - 1]) != std::string_view::npos) --at;
+    return pattern.substr(0, at) + pattern.substr(end);
 }
 
 // A movie's pixels as the outputs keep them: RGB, with alpha when it has alpha.
@@ -448,6 +464,13 @@ RenderJob PlanStills(const JobRequest& request, RenderOptions& options, RunConte
     // ---- Each input's output, checked before anything renders ------------------------------
     const std::string& into = paths.Output;
     const bool folder = into.find(NameField) == std::string::npos;
+    // Stills are no frames of a sequence: a frame-number pattern would be written as it
+    // stands, #### and all.
+    if (!folder && FramePattern::Find("OUTPUT", into)) {
+        throw UsageError(fmt::format("\"{}\": stills have no frame numbers for its frame-number pattern; name each "
+                                     "output after its input with {} alone, like {}",
+                                     into, NameField, WithoutFrameNumber(into)));
+    }
     std::vector<std::string> outputs;
     std::map<std::string, std::size_t> written;  // canonical output: the input it is from
     std::set<std::string> inputFiles;
@@ -647,7 +670,7 @@ RenderJob PlanJob(const JobRequest& request, RenderOptions& options, RunContext&
         CheckOutputFolder(output);
         if (paths.OnlyOutput) CheckTestCardTarget(request.Command, output, true);
     } else if (!output.empty()) {
-        format = CheckOutput(outputPath(range.First));
+        format = CheckOutput(outputPath(range.First), request.Sheet.has_value());
         if (paths.OnlyOutput) {
             forEachExistingOutput([&](const std::string& path) { CheckTestCardTarget(request.Command, path, false); });
         }
