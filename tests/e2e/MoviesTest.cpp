@@ -164,6 +164,29 @@ bool WaitForEncoders(pid_t tool, std::size_t count) {
     return false;
 }
 
+// The file `name` runs from on this process's PATH, or "".
+std::string OnPath(const std::string& name) {
+    std::istringstream path(std::getenv("PATH"));
+    for (std::string folder; std::getline(path, folder, ':');) {
+        if (access((folder + "/" + name).c_str(), X_OK) == 0) return folder + "/" + name;
+    }
+    return "";
+}
+
+// Waits (up to a minute) until a child of a child of `tool` runs `name`.
+bool WaitForGrandchild(pid_t tool, const std::string& name) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (std::chrono::steady_clock::now() < deadline) {
+        for (const Process& child : ChildrenOf(tool)) {
+            for (const Process& p : ChildrenOf(child.Pid)) {
+                if (p.Name == name) return true;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
 // testsrc draws a frame counter, so every frame differs from the one before.
 const std::string Counter = "testsrc=size=96x64:rate=25";
 
@@ -233,6 +256,72 @@ TEST(Movies, EveryFrameComesOutOnceInOrderToTheLast) {
     EXPECT_EQ(still.Out, DecodedHashes(dir.Path(), "bframes.mp4", 96, 64, Depth::Bits8)[0] + "\n");
     EXPECT_NE(still.Err.find("bframes.mp4 holds 20 frames; rendering the first (--frames 0-19"), std::string::npos)
         << still.Err;
+}
+
+TEST(Movies, LateSlicesSeekAndGiveExactlyTheFramesOfAWholeRender) {
+    // H.264 with B-frames and a key frame every 12 frames, and the same cut without
+    // re-encoding, which writes an edit list: its first frames hang on a key frame that the
+    // decoder decodes and drops.
+    ScratchDir dir;
+    MakeClip(dir.Path(), "bframes.mp4", Counter,
+             {"-frames:v", "120", "-c:v", "libx264", "-bf", "3", "-g", "12", "-pix_fmt", "yuv420p"});
+    const ProgramRun cut = RunProgram({"ffmpeg", "-v", "error", "-ss", "1.3", "-i", "bframes.mp4", "-c", "copy",
+                                       "edited.mp4"},
+                                      dir.Path());
+    ASSERT_EQ(cut.Status, 0) << cut.Err;
+    const ProgramRun flags = RunProgram({"ffprobe", "-v", "error", "-select_streams", "0", "-show_entries",
+                                         "packet=flags", "-of", "csv=p=0", "edited.mp4"},
+                                        dir.Path());
+    ASSERT_NE(flags.Out.find('D'), std::string::npos) << "the cut has no packets that its edit list drops";
+
+    // An ffmpeg on PATH that notes how each decoder was started, and one whose demuxer
+    // seeks coarsely: it lands far past the key frame asked for.
+    const std::string ffmpeg = OnPath("ffmpeg"), ffprobe = OnPath("ffprobe");
+    ASSERT_FALSE(ffmpeg.empty() || ffprobe.empty());
+    const std::string log = dir / "decoders.log";
+    const auto wrapper = [&](const std::string& name, bool coarse) {
+        const fs::path bin = dir.Path() / name;
+        fs::create_directory(bin);
+        fs::create_symlink(ffprobe, bin / "ffprobe");
+        WriteText(bin / "ffmpeg", "#!/bin/sh\nn=$#\nprev=\nfor a in \"$@\"; do\n  if [ \"$prev\" = -ss ] && " +
+                                      std::string(coarse ? "true" : "false") +
+                                      "; then set -- \"$@\" 1000; else set -- \"$@\" \"$a\"; fi\n  prev=$a\ndone\n"
+                                      "shift $n\nprintf '%s\\n' \"$*\" >> " + log + "\nexec " + ffmpeg + " \"$@\"\n");
+        fs::permissions(bin / "ffmpeg", fs::perms::owner_all);
+        return "PATH=" + bin.string() + ":/usr/bin:/bin";
+    };
+    const std::string noting = wrapper("noting", false), coarse = wrapper("coarse", true);
+
+    for (const std::string clip : {"bframes.mp4", "edited.mp4"}) {
+        SCOPED_TRACE(clip);
+        const auto decoded = DecodedHashes(dir.Path(), clip, 96, 64, Depth::Bits8);
+        ASSERT_GT(decoded.size(), 80u);
+        const std::string frames = "0-" + std::to_string(decoded.size() - 1);
+        // The effect leaves the frames as they are: each line is the frame the decoder gave.
+        const std::vector<std::string> common{"render", clip, "--frames", frames, "--wave-height", "0", "--checksum"};
+        const ToolRun whole = RunTool(common, dir.Path());
+        ASSERT_EQ(whole.Status, 0) << whole.Err;
+        EXPECT_EQ(ChecksumLines(whole.Out), decoded);
+        for (const std::string& path : {noting, coarse}) {
+            SCOPED_TRACE(path);
+            std::string slices;
+            for (int k = 0; k < 8; ++k) {
+                fs::remove(log);
+                auto args = common;
+                args.insert(args.end(), {"--slice", std::to_string(k) + "/8"});
+                const ToolRun slice = RunTool(args, dir.Path(), {path});
+                ASSERT_EQ(slice.Status, 0) << slice.Err;
+                EXPECT_EQ(slice.Err.find("damage"), std::string::npos) << slice.Err;
+                slices += slice.Out;
+                const std::string started = ReadText(log);
+                // A slice from frame 0 decodes from there; a later one seeks to a key frame.
+                if (path == noting) {
+                    EXPECT_EQ(started.find(" -ss ") != std::string::npos, k > 0) << started;
+                }
+            }
+            EXPECT_EQ(slices, whole.Out) << "the slices are the whole render's frames, each once";
+        }
+    }
 }
 
 TEST(Movies, EachOutputFrameIsTheRenderOfThatFrameAtItsTime) {
@@ -410,29 +499,6 @@ TEST(Movies, CtrlCStopsAndReapsTheChildrenAndLeavesNoMovie) {
     EXPECT_EQ(ReadText(dir / "out.mov"), "an earlier movie");
     EXPECT_EQ(dir.Names(), before);
     EXPECT_TRUE(ProcessesIn(dir.Path()).empty());
-}
-
-// The file `name` runs from on this process's PATH, or "".
-std::string OnPath(const std::string& name) {
-    std::istringstream path(std::getenv("PATH"));
-    for (std::string folder; std::getline(path, folder, ':');) {
-        if (access((folder + "/" + name).c_str(), X_OK) == 0) return folder + "/" + name;
-    }
-    return "";
-}
-
-// Waits (up to a minute) until a child of a child of `tool` runs `name`.
-bool WaitForGrandchild(pid_t tool, const std::string& name) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (std::chrono::steady_clock::now() < deadline) {
-        for (const Process& child : ChildrenOf(tool)) {
-            for (const Process& p : ChildrenOf(child.Pid)) {
-                if (p.Name == name) return true;
-            }
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
 }
 
 TEST(Movies, CtrlCStopsWhatAWrapperScriptStartedToo) {

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -293,10 +294,24 @@ void ChildProcess::JoinErrors() {
 
 std::string ChildProcess::LastErrorLine() const {
     std::lock_guard lock(errorMutex_);
-    std::string text = errorTail_;
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
-    const auto nl = text.find_last_of("\r\n");
-    return WithoutAddress(nl == std::string::npos ? text : text.substr(nl + 1));
+    std::string_view text = errorTail_;
+    for (;;) {
+        while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+        const auto nl = text.find_last_of("\r\n");
+        const std::string_view line = nl == std::string_view::npos ? text : text.substr(nl + 1);
+        // ffmpeg's "    Last message repeated 2 times" names no cause: the line before it
+        // does, if it is still here.
+        const auto words = line.find_first_not_of(' ');
+        if (words == std::string_view::npos || !line.substr(words).starts_with("Last message repeated")) {
+            return WithoutAddress(std::string(line));
+        }
+        text = text.substr(0, nl == std::string_view::npos ? 0 : nl);
+    }
+}
+
+void ChildProcess::ForgetErrors() {
+    std::lock_guard lock(errorMutex_);
+    errorTail_.clear();
 }
 
 std::string ChildProcess::Failure() const {

@@ -64,6 +64,8 @@ public:
     std::string Failure() const;
     // The last line the child wrote to its standard error, or "".
     std::string LastErrorLine() const;
+    // What the child wrote to its standard error so far is no longer its last line.
+    void ForgetErrors();
     const std::string& Name() const { return name_; }
     pid_t Pid() const { return pid_; }
 

@@ -191,6 +191,59 @@ std::int64_t CountKeptPackets(const std::string& path, int stream, const StopTok
     return kept;
 }
 
+std::optional<SeekPoint> FindSeekPoint(const std::string& path, int stream, std::int64_t first,
+                                       const StopToken& stop) {
+    if (first <= 0) return std::nullopt;
+    // Packets come in decoding order, and a frame's packet comes at most a few (the
+    // decoder's reordering, 16 frames in H.264) after those of the frames shown before
+    // it; packets the decoder drops (before an edit list's start) count for nothing. So
+    // the packets up to a little past the frame's give its time stamp, and reading no
+    // further keeps a start early in a long movie cheap.
+    constexpr std::int64_t Reordering = 64;
+    std::vector<std::int64_t> kept, keys;
+    std::int64_t num = 0, den = 0;
+    for (std::int64_t want = first + 4 * Reordering;; want = want > INT64_MAX / 2 ? INT64_MAX : want * 2) {
+        const json j = RunProbe(path,
+                                {"-select_streams", fmt::format("{}", stream), "-read_intervals",
+                                 fmt::format("%+#{}", want), "-show_entries", "stream=time_base:packet=pts,flags"},
+                                stop);
+        const json none = json::array();
+        const json& packets = j.contains("packets") ? j["packets"] : none;
+        kept.clear();
+        keys.clear();
+        for (const json& p : packets) {
+            if (!p.contains("pts") || !p["pts"].is_number_integer()) return std::nullopt;
+            const std::int64_t pts = p["pts"].get<std::int64_t>();
+            const std::string flags = Text(p, "flags");
+            if (flags.find('K') != std::string::npos) keys.push_back(pts);  // a dropped one starts a decode too
+            if (flags.find('D') == std::string::npos) kept.push_back(pts);
+        }
+        const std::string base = j.contains("streams") && !j["streams"].empty() ? Text(j["streams"][0], "time_base") : "";
+        const auto slash = base.find('/');
+        num = slash == std::string::npos ? 0 : WholeNumber(base.substr(0, slash)).value_or(0);
+        den = slash == std::string::npos ? 0 : WholeNumber(base.substr(slash + 1)).value_or(0);
+        const bool all = std::int64_t(packets.size()) < want;  // the end of the stream
+        if (all || std::int64_t(kept.size()) > first + Reordering) break;
+    }
+    if (num <= 0 || den <= 0 || std::int64_t(kept.size()) <= first) return std::nullopt;
+    std::sort(kept.begin(), kept.end());
+    if (std::adjacent_find(kept.begin(), kept.end()) != kept.end()) return std::nullopt;
+    const std::int64_t framePts = kept[std::size_t(first)];
+    std::optional<std::int64_t> key;
+    for (const std::int64_t k : keys) {
+        if (k <= framePts && (!key || k > *key)) key = k;
+    }
+    if (!key) return std::nullopt;
+    // Microseconds to the nearest: ffmpeg rounds them to the nearest tick of the time
+    // base, which is the key frame's own stamp wherever a tick is longer than that.
+    const __int128 scaled = __int128(*key) * num * 1000000;
+    const __int128 micro = (scaled >= 0 ? scaled + den / 2 : scaled - den / 2) / den;
+    const __int128 magnitude = micro < 0 ? -micro : micro;
+    if (magnitude / 1000000 > INT64_MAX) return std::nullopt;
+    const auto whole = std::int64_t(magnitude / 1000000), fraction = std::int64_t(magnitude % 1000000);
+    return SeekPoint{fmt::format("{}{}.{:06}", micro < 0 ? "-" : "", whole, fraction), framePts};
+}
+
 bool MadeByTool(const std::string& path, const std::string& note) {
     StopToken never;
     try {
