@@ -714,9 +714,20 @@ RenderJob PlanJob(const JobRequest& request, RenderOptions& options, RunContext&
         layout = MovieLayout(*movie);
         if (!options.DepthGiven()) job.Depth = layout.RenderDepth();
         inputSize = Size{movie->Width, movie->Height};
+        // A file cut short says what it declared, and which frames there are.
+        if (range.Last >= movie->Frames && !movie->Declared.empty()) {
+            throw std::runtime_error(fmt::format("{}: its video ends at frame {}, though the file declares {}; "
+                                                 "--frames {} asks for frames that never came",
+                                                 input, movie->Frames - 1, movie->Declared, request.Frames));
+        }
         if (range.Last >= movie->Frames) {
             throw std::runtime_error(fmt::format("{}: has {} frames, 0 to {}; --frames {} goes past its end", input,
                                                  movie->Frames, movie->Frames - 1, request.Frames));
+        }
+        if (!movie->Declared.empty()) {
+            console.Note(fmt::format("{}: its video ends after {} frames (0 to {}), though the file declares {}: it "
+                                     "was cut short, or is damaged",
+                                     input, movie->Frames, movie->Frames - 1, movie->Declared));
         }
         if (!sequence && movie->Frames > 1) {
             console.Note(request.Sheet ? fmt::format("{} holds {} frames; rendering the first", input, movie->Frames)

@@ -324,6 +324,63 @@ TEST(Movies, LateSlicesSeekAndGiveExactlyTheFramesOfAWholeRender) {
     }
 }
 
+TEST(Movies, AMovieCutShortSaysSoAndFailsForFramesThatNeverCame) {
+    // Two seconds at 25 fps, cut at 40% as a copy or a download that stopped leaves it:
+    // Matroska declares its duration at the start, MP4 with faststart its frames.
+    ScratchDir dir;
+    MakeClip(dir.Path(), "whole.mkv", "testsrc=size=96x64:rate=25:duration=2", {"-c:v", "ffv1"});
+    MakeClip(dir.Path(), "whole.mp4", "testsrc=size=96x64:rate=25:duration=2",
+             {"-c:v", "libx264", "-bf", "3", "-g", "10", "-pix_fmt", "yuv420p", "-movflags", "+faststart"});
+    for (const char* name : {"whole.mkv", "whole.mp4"}) {
+        const std::string bytes = ReadText(dir / name);
+        WriteText(dir / (std::string("short") + fs::path(name).extension().string()), bytes.substr(0, bytes.size() * 2 / 5));
+    }
+    const auto kept = DecodedHashes(dir.Path(), "short.mkv", 96, 64, Depth::Bits8);
+    ASSERT_GT(kept.size(), 5u);
+    ASSERT_LT(kept.size(), 45u);
+    const std::string last = std::to_string(kept.size() - 1);
+    const std::string declared = "though the file declares 2 s, 50 frames at 25 fps";
+
+    // Whole, it renders the frames there are, and says what the file declared.
+    const ToolRun whole = RunTool({"render", "short.mkv", "f.####.png", "--wave-height", "0"}, dir.Path());
+    EXPECT_EQ(whole.Status, 0) << whole.Err;
+    EXPECT_NE(whole.Err.find("quivara render: note: short.mkv: its video ends after " + std::to_string(kept.size()) +
+                             " frames (0 to " + last + "), " + declared + ": it was cut short, or is damaged\n"),
+              std::string::npos)
+        << whole.Err;
+    EXPECT_TRUE(fs::exists(dir / ("f." + std::string(4 - last.size(), '0') + last + ".png")));
+    const ToolRun sums = RunTool({"render", "short.mkv", "--frames", "0-" + last, "--wave-height", "0", "--checksum"},
+                                 dir.Path());
+    EXPECT_EQ(ChecksumLines(sums.Out), kept);
+
+    // Frames asked for that never came fail, naming the last that did.
+    const ToolRun asked = RunTool({"render", "short.mkv", "--frames", "0-49", "--checksum"}, dir.Path());
+    EXPECT_EQ(asked.Status, 1) << asked.Err;
+    EXPECT_EQ(asked.Out, "");
+    EXPECT_EQ(asked.Err.find("quivara render: short.mkv: its video ends at frame " + last + ", " + declared +
+                             "; --frames 0-49 asks for frames that never came\n"),
+              0u)
+        << asked.Err;
+
+    // MP4's index lists every frame: the decoder finds the end.
+    // (ffmpeg may end with a failure of its own at the cut, which the message gives too.)
+    const ProgramRun decoder = RunProgram({"ffmpeg", "-v", "error", "-i", "short.mp4", "-f", "rawvideo", "-pix_fmt",
+                                           "rgba", "pipe:1"},
+                                          dir.Path());
+    const std::size_t decodable = decoder.Out.size() / (96 * 64 * 4);
+    ASSERT_GT(decodable, 1u);
+    const ToolRun mp4 = RunTool({"render", "short.mp4", "--frames", "0-49", "--checksum"}, dir.Path());
+    EXPECT_EQ(mp4.Status, 1) << mp4.Err;
+    EXPECT_NE(mp4.Err.find("short.mp4: could not be read: its video ends at frame " + std::to_string(decodable - 1) +
+                           ", though the file declares 50 frames, 0 to 49"),
+              std::string::npos)
+        << mp4.Err;
+    // The whole file declares what it holds: no note.
+    const ToolRun complete = RunTool({"render", "whole.mkv", "g.####.png"}, dir.Path());
+    EXPECT_EQ(complete.Status, 0) << complete.Err;
+    EXPECT_EQ(complete.Err.find("note"), std::string::npos) << complete.Err;
+}
+
 TEST(Movies, EachOutputFrameIsTheRenderOfThatFrameAtItsTime) {
     ScratchDir dir;
     MakeClip(dir.Path(), "clip.mp4", "testsrc2=size=96x64:rate=25:duration=1",

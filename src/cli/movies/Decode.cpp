@@ -110,10 +110,17 @@ private:
                 Start(std::nullopt);
                 return ReadFrame();
             }
-            throw std::runtime_error(
-                ok ? fmt::format("{}: could not be read: the video ended at frame {}, and ffprobe counted {} frames",
-                                 path_, next_, info_.Frames)
-                   : fmt::format("{}: could not be read: {}", path_, decoder_->Failure()));
+            // The file is cut short or damaged where its index does not show it: name the
+            // last frame that came, what the file declares, and the decoder's reason.
+            const bool came = next_ > first_ || first_ == 0;
+            if (!ok && !came) throw std::runtime_error(fmt::format("{}: could not be read: {}", path_, decoder_->Failure()));
+            const std::string declared =
+                info_.Declared.empty() ? fmt::format("{} frames, 0 to {}", info_.Frames, info_.Frames - 1) : info_.Declared;
+            const std::string end = !came        ? fmt::format("its video ends before frame {}", next_)
+                                    : next_ == 0 ? std::string("no frame of its video decodes")
+                                                 : fmt::format("its video ends at frame {}", next_ - 1);
+            throw std::runtime_error(fmt::format("{}: could not be read: {}, though the file declares {}{}", path_, end,
+                                                 declared, ok ? "" : ": " + decoder_->Failure()));
         }
         // What the decoder said of frames it decoded on the way from the key frame (those
         // shown before it, whose references lie before the seek) is not of these frames.

@@ -42,6 +42,9 @@ struct MovieInfo {
     std::string AudioCodec;  // the first audio stream's, in ffmpeg's name
     std::string Codec, PixelFormat;  // ffmpeg's names, for messages
     int Stream = 0;  // the video stream's index in the file
+    // What the file declares it holds ("2 s, 50 frames at 25 fps") when that is more than
+    // the frames it has: it was cut short. Empty otherwise.
+    std::string Declared;
 };
 // Throws std::runtime_error "PATH: reason", naming ffprobe when it is missing.
 MovieInfo ProbeMovie(const std::string& path, const StopToken& stop);

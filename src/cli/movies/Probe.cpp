@@ -10,6 +10,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
@@ -71,6 +72,16 @@ json RunProbe(const std::string& path, std::vector<std::string> args, const Stop
     return j;
 }
 
+// "00:00:02.000000000", as Matroska's DURATION tag gives it; 0 when it is not that.
+double ClockSeconds(const std::string& text) {
+    int hours = 0, minutes = 0;
+    double secs = 0;
+    char end = 0;
+    if (std::sscanf(text.c_str(), "%d:%d:%lf%c", &hours, &minutes, &secs, &end) != 3) return 0;
+    if (hours < 0 || minutes < 0 || minutes > 59 || !(secs >= 0 && secs < 60)) return 0;
+    return hours * 3600.0 + minutes * 60.0 + secs;
+}
+
 }  // namespace
 
 bool Available() { return true; }
@@ -123,7 +134,7 @@ void CheckMovieFile(const std::string& path) {
 
 MovieInfo ProbeMovie(const std::string& path, const StopToken& stop) {
     CheckMovieFile(path);
-    const json j = RunProbe(path, {"-show_streams", "-show_pixel_formats"}, stop);
+    const json j = RunProbe(path, {"-show_streams", "-show_format", "-show_pixel_formats"}, stop);
     MovieInfo info;
     const json* video = nullptr;  // points into j
     const json noStreams = json::array();
@@ -177,6 +188,23 @@ MovieInfo ProbeMovie(const std::string& path, const StopToken& stop) {
                         std::abs(double(*listed) - seconds * info.FrameRate->Numerator / info.FrameRate->Denominator) <= 1.5;
     info.Frames = agrees ? *listed : CountKeptPackets(path, info.Stream, stop);
     if (info.Frames <= 0) throw std::runtime_error(fmt::format("{}: the video holds no frames", path));
+    // A file cut short (a copy or a download that stopped) may still declare what it
+    // held: Matroska writes the duration at its start, the stream's own at its end.
+    double declared = seconds;
+    if (declared <= 0 && v.contains("tags")) declared = ClockSeconds(Text(v["tags"], "DURATION"));
+    if (declared <= 0 && j.contains("format")) {
+        const std::string whole = Text(j["format"], "duration");
+        declared = whole.empty() ? 0 : std::strtod(whole.c_str(), nullptr);
+    }
+    if (info.FrameRate && declared > 0 && std::isfinite(declared) && declared < 1e9) {
+        const Rate r = *info.FrameRate;
+        const double frames = std::round(declared * r.Numerator / r.Denominator);
+        if (frames > double(info.Frames) + 1.5) {
+            info.Declared = fmt::format("{:g} s, {:.0f} frames at {}", declared, frames,
+                                        r.Denominator == 1 ? fmt::format("{} fps", r.Numerator)
+                                                           : fmt::format("{}/{} fps", r.Numerator, r.Denominator));
+        }
+    }
     return info;
 }
 
