@@ -357,6 +357,18 @@ std::uint64_t FrameBytes(const Files::ImageFileInfo& info, std::optional<Standin
     return read + proxy + RenderBytes(size.Width, size.Height, depth);
 }
 
+// What one frame of a movie takes in flight: decoded at the render's depth, its proxy when
+// there is one, its render, and the frame the decoder may hold read ahead for the worker
+// that asks next (a worker whose render is done holds it until its turn to be written).
+std::uint64_t MovieFrameBytes(const Movies::MovieInfo& info, Standin::Depth depth, const Standin::FrameSettings& frame) {
+    const std::uint64_t pixel = std::uint64_t(Standin::PixelSize(depth));
+    const std::uint64_t decoded = std::uint64_t(info.Width) * std::uint64_t(info.Height) * pixel;
+    const Size size = ProxySize(info.Width, info.Height, frame);
+    const bool proxy = size.Width != info.Width || size.Height != info.Height;
+    const std::uint64_t proxyBytes = proxy ? std::uint64_t(size.Width) * std::uint64_t(size.Height) * pixel : 0;
+    return 2 * decoded + proxyBytes + RenderBytes(size.Width, size.Height, depth);
+}
+
 // The frames that fit side by side, from the header of `path` (the largest frame's file):
 // the one file opened before the renders start, and only when --jobs leaves the number to
 // the tool. A file that does not open says so when its frame renders.
@@ -729,6 +741,10 @@ RenderJob PlanJob(const JobRequest& request, RenderOptions& options, RunContext&
                                      "was cut short, or is damaged",
                                      input, movie->Frames, movie->Frames - 1, movie->Declared));
         }
+        // The memory limit holds for a movie's frames as for a still's: one frame in
+        // flight must fit, and the workers are as many as fit.
+        frameBytes = MovieFrameBytes(*movie, job.Depth, job.Frame);
+        Files::CheckReadMemory(input, movie->Width, movie->Height, frameBytes);
         if (!sequence && movie->Frames > 1) {
             console.Note(request.Sheet ? fmt::format("{} holds {} frames; rendering the first", input, movie->Frames)
                                        : fmt::format("{} holds {} frames; rendering the first (--frames 0-{} renders "
@@ -815,6 +831,16 @@ RenderJob PlanJob(const JobRequest& request, RenderOptions& options, RunContext&
         auto reader = Movies::OpenMovie(input, *movie, job.Frames.First(), job.Frames.Last() - job.Frames.First() + 1,
                                         job.Depth, stop, console);
         if (sequence) {
+            int most = request.Jobs == 0 ? FitInMemory(frameBytes, job.Frames.Count(), "frame", console) : 1024;
+            const int wanted = std::min(WorkerCount(request.Jobs, job.Frames.Count()), most);
+            const std::uint64_t limit = Files::MemoryLimit(), fit = limit / frameBytes;
+            if (fit < std::uint64_t(wanted)) {
+                console.Note(fmt::format("{} frames at a time rather than {}: each takes about {} in flight, and the "
+                                         "memory limit is {} (--memory-limit raises it)",
+                                         fit, wanted, Mebibytes(frameBytes), Files::ByteCount(limit)));
+                most = int(fit);
+            }
+            job.MostAtOnce = most;
             job.Input = MakeMoviePipeSource(std::move(reader), layout, job.Depth, job.Frame, movie->Frames, movieRate);
             // One decoder gives every frame in order: those already made between the first
             // and the last to render are read and dropped.

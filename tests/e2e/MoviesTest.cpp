@@ -381,6 +381,65 @@ TEST(Movies, AMovieCutShortSaysSoAndFailsForFramesThatNeverCame) {
     EXPECT_EQ(complete.Err.find("note"), std::string::npos) << complete.Err;
 }
 
+// The most memory the started tool has held, read from its own high-water mark until it
+// exits (its children's are their own).
+long SampledPeakKiB(pid_t pid) {
+    long peak = 0;
+    const std::string status = "/proc/" + std::to_string(pid) + "/status";
+    for (;;) {
+        std::istringstream lines(ReadText(status));
+        bool running = false;
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("VmHWM:", 0) == 0) {
+                peak = std::max(peak, std::stol(line.substr(6)));
+                running = true;
+            }
+        }
+        if (!running) return peak;  // a zombie has no memory left to show
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+TEST(Movies, TheMemoryLimitHoldsForAMoviesFramesInFlight) {
+    // A small file of large frames: 2000x2000 at 8 bits is 15.3 MiB a frame, and a frame
+    // in flight is that decoded, once more read ahead, its render (15.3 MiB) and 16 MiB of
+    // the render's buffers: 61.8 MiB.
+    ScratchDir dir;
+    MakeClip(dir.Path(), "large.mp4", "testsrc2=size=2000x2000:rate=25",
+             {"-frames:v", "12", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
+    const std::vector<std::string> render{"render", "large.mp4", "--frames", "0-11", "--quality", "low", "--checksum"};
+
+    const ToolRun refused = RunTool(render, dir.Path(), {"QUIVARA_MEMORY_LIMIT=32M"});
+    EXPECT_EQ(refused.Status, 1) << refused.Err;
+    EXPECT_EQ(refused.Out, "");
+    EXPECT_EQ(refused.Err.find("quivara render: large.mp4: reading its 2000x2000 pixels takes 62 MiB of memory, over "
+                               "the limit of 32 MiB; raise it with --memory-limit or QUIVARA_MEMORY_LIMIT"),
+              0u)
+        << refused.Err;
+
+    // 200 MiB holds three such frames: the workers asked for are lowered to fit.
+    const ToolRun free = RunTool(render, dir.Path());
+    ASSERT_EQ(free.Status, 0) << free.Err;
+    auto args = render;
+    args.insert(args.end(), {"--jobs", "8", "--memory-limit", "200M"});
+    const pid_t pid = StartTool(args, dir.Path());
+    const long peak = SampledPeakKiB(pid);
+    const ToolRun held = FinishTool(pid, dir.Path());
+    ASSERT_EQ(held.Status, 0) << held.Err;
+    EXPECT_EQ(held.Out, free.Out);
+    EXPECT_NE(held.Err.find("quivara render: note: 3 frames at a time rather than 8: each takes about 62 MiB in "
+                            "flight, and the memory limit is 200 MiB (--memory-limit raises it)\n"),
+              std::string::npos)
+        << held.Err;
+    // The frames within the limit, and the tool's own code and libraries beside them (the
+    // sanitizers' shadow memory is not the tool's).
+#ifndef __SANITIZE_ADDRESS__
+    EXPECT_LT(peak, (200 + 48) * 1024) << "KiB at the most";
+#else
+    (void)peak;
+#endif
+}
+
 TEST(Movies, EachOutputFrameIsTheRenderOfThatFrameAtItsTime) {
     ScratchDir dir;
     MakeClip(dir.Path(), "clip.mp4", "testsrc2=size=96x64:rate=25:duration=1",
