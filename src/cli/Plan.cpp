@@ -593,7 +593,18 @@ RenderJob PlanJob(const JobRequest& request, RenderOptions& options, RunContext&
         Movies::RequireProgram("ffprobe");
     }
     std::optional<Movies::MovieInfo> movie;
-    if (movieIn) movie = Movies::ProbeMovie(input, stop);
+    if (movieIn) {
+        // The first frame this task decodes, when --frames gives it: the probe then also
+        // lists the packets the decoder seeks by (the frames left after --resume start no
+        // earlier).
+        std::int64_t first = 0;
+        if (!request.Frames.empty()) {
+            const FrameList frames = FrameList::Of(FrameRange::Parse(request.Frames));
+            const FrameList mine = request.Slice ? request.Slice->Of(frames) : frames;
+            first = mine.Empty() ? 0 : mine.First();
+        }
+        movie = Movies::ProbeMovie(input, stop, first);
+    }
     const std::optional<FrameRate> movieRate = movie && movie->FrameRate ? std::optional(RateOf(*movie->FrameRate))
                                                                           : std::nullopt;
     // A movie renders whole into an output that holds frames, unless --frames says which.

@@ -62,7 +62,7 @@ private:
     // the first frame, as it always may.
     std::optional<SeekPoint> SeekPointOrNone() {
         try {
-            return FindSeekPoint(path_, info_.Stream, first_, stop_);
+            return FindSeekPoint(path_, info_, first_, stop_);
         } catch (const Cancelled&) {
             throw;
         } catch (const std::runtime_error&) {

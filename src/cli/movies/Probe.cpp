@@ -132,9 +132,76 @@ void CheckMovieFile(const std::string& path) {
 
 }  // namespace
 
-MovieInfo ProbeMovie(const std::string& path, const StopToken& stop) {
+namespace {
+
+// The packets of stream `stream` in ffprobe's JSON, which listed `asked` packets at most
+// (of this stream, or of them all when each names its stream).
+PacketIndex ReadPackets(const json& j, int stream, std::int64_t asked) {
+    PacketIndex index;
+    const json none = json::array();
+    const json& packets = j.contains("packets") ? j["packets"] : none;
+    for (const json& p : packets) {
+        if (p.contains("stream_index") && p.value("stream_index", -1) != stream) continue;
+        if (!p.contains("pts") || !p["pts"].is_number_integer()) {
+            index.Usable = false;
+            continue;
+        }
+        const std::int64_t pts = p["pts"].get<std::int64_t>();
+        const std::string flags = Text(p, "flags");
+        if (flags.find('K') != std::string::npos) index.Keys.push_back(pts);
+        if (flags.find('D') == std::string::npos) index.Kept.push_back(pts);
+    }
+    std::sort(index.Kept.begin(), index.Kept.end());
+    index.Complete = std::int64_t(packets.size()) < asked;
+    for (const json& s : j.contains("streams") ? j["streams"] : none) {
+        if (s.value("index", -1) != stream) continue;
+        const std::string base = Text(s, "time_base");
+        const auto slash = base.find('/');
+        if (slash == std::string::npos) continue;
+        index.TimeBaseNum = WholeNumber(base.substr(0, slash)).value_or(0);
+        index.TimeBaseDen = WholeNumber(base.substr(slash + 1)).value_or(0);
+    }
+    return index;
+}
+
+// What the probe asks for, besides the streams, when the decode starts at `first`: the
+// packets up to a little past it, of every stream (the count is of them all, and an audio
+// stream may have two packets for each frame).
+std::int64_t PacketsToList(std::int64_t first) { return 3 * (first + 4 * ReorderingPackets); }
+
+std::optional<SeekPoint> SeekPointIn(const PacketIndex& index, std::int64_t first) {
+    if (!index.Usable || index.TimeBaseNum <= 0 || index.TimeBaseDen <= 0) return std::nullopt;
+    if (std::int64_t(index.Kept.size()) <= first) return std::nullopt;
+    if (std::adjacent_find(index.Kept.begin(), index.Kept.end()) != index.Kept.end()) return std::nullopt;
+    const std::int64_t framePts = index.Kept[std::size_t(first)];
+    std::optional<std::int64_t> key;
+    for (const std::int64_t k : index.Keys) {
+        if (k <= framePts && (!key || k > *key)) key = k;
+    }
+    if (!key) return std::nullopt;
+    // Microseconds to the nearest: ffmpeg rounds them to the nearest tick of the time
+    // base, which is the key frame's own stamp wherever a tick is longer than that.
+    const __int128 scaled = __int128(*key) * index.TimeBaseNum * 1000000;
+    const __int128 den = index.TimeBaseDen;
+    const __int128 micro = (scaled >= 0 ? scaled + den / 2 : scaled - den / 2) / den;
+    const __int128 magnitude = micro < 0 ? -micro : micro;
+    if (magnitude / 1000000 > INT64_MAX) return std::nullopt;
+    const auto whole = std::int64_t(magnitude / 1000000), fraction = std::int64_t(magnitude % 1000000);
+    return SeekPoint{fmt::format("{}{}.{:06}", micro < 0 ? "-" : "", whole, fraction), framePts};
+}
+
+}  // namespace
+
+MovieInfo ProbeMovie(const std::string& path, const StopToken& stop, std::int64_t firstFrame) {
     CheckMovieFile(path);
-    const json j = RunProbe(path, {"-show_streams", "-show_format", "-show_pixel_formats"}, stop);
+    std::vector<std::string> args{"-show_streams", "-show_format", "-show_pixel_formats"};
+    // A late start lists the packets it seeks by in the same run: ffprobe's start-up is
+    // most of what a listing costs.
+    if (firstFrame > 0) {
+        args.insert(args.end(), {"-show_entries", "packet=stream_index,pts,flags", "-read_intervals",
+                                 fmt::format("%+#{}", PacketsToList(firstFrame))});
+    }
+    const json j = RunProbe(path, args, stop);
     MovieInfo info;
     const json* video = nullptr;  // points into j
     const json noStreams = json::array();
@@ -186,6 +253,9 @@ MovieInfo ProbeMovie(const std::string& path, const StopToken& stop) {
     const double seconds = duration.empty() ? 0 : std::strtod(duration.c_str(), nullptr);
     const bool agrees = listed && *listed > 0 && info.FrameRate && seconds > 0 &&
                         std::abs(double(*listed) - seconds * info.FrameRate->Numerator / info.FrameRate->Denominator) <= 1.5;
+    if (firstFrame > 0) {
+        info.Packets = std::make_shared<const PacketIndex>(ReadPackets(j, info.Stream, PacketsToList(firstFrame)));
+    }
     info.Frames = agrees ? *listed : CountKeptPackets(path, info.Stream, stop);
     if (info.Frames <= 0) throw std::runtime_error(fmt::format("{}: the video holds no frames", path));
     // A file cut short (a copy or a download that stopped) may still declare what it
@@ -219,57 +289,21 @@ std::int64_t CountKeptPackets(const std::string& path, int stream, const StopTok
     return kept;
 }
 
-std::optional<SeekPoint> FindSeekPoint(const std::string& path, int stream, std::int64_t first,
+
+std::optional<SeekPoint> FindSeekPoint(const std::string& path, const MovieInfo& info, std::int64_t first,
                                        const StopToken& stop) {
     if (first <= 0) return std::nullopt;
-    // Packets come in decoding order, and a frame's packet comes at most a few (the
-    // decoder's reordering, 16 frames in H.264) after those of the frames shown before
-    // it; packets the decoder drops (before an edit list's start) count for nothing. So
-    // the packets up to a little past the frame's give its time stamp, and reading no
-    // further keeps a start early in a long movie cheap.
-    constexpr std::int64_t Reordering = 64;
-    std::vector<std::int64_t> kept, keys;
-    std::int64_t num = 0, den = 0;
-    for (std::int64_t want = first + 4 * Reordering;; want = want > INT64_MAX / 2 ? INT64_MAX : want * 2) {
+    if (info.Packets && Reaches(*info.Packets, first)) return SeekPointIn(*info.Packets, first);
+    // Listed up to a little past the frame: a start early in a long movie stays cheap.
+    for (std::int64_t want = first + 4 * ReorderingPackets;; want = want > INT64_MAX / 2 ? INT64_MAX : want * 2) {
         const json j = RunProbe(path,
-                                {"-select_streams", fmt::format("{}", stream), "-read_intervals",
-                                 fmt::format("%+#{}", want), "-show_entries", "stream=time_base:packet=pts,flags"},
+                                {"-select_streams", fmt::format("{}", info.Stream), "-read_intervals",
+                                 fmt::format("%+#{}", want), "-show_entries", "stream=index,time_base:packet=pts,flags"},
                                 stop);
-        const json none = json::array();
-        const json& packets = j.contains("packets") ? j["packets"] : none;
-        kept.clear();
-        keys.clear();
-        for (const json& p : packets) {
-            if (!p.contains("pts") || !p["pts"].is_number_integer()) return std::nullopt;
-            const std::int64_t pts = p["pts"].get<std::int64_t>();
-            const std::string flags = Text(p, "flags");
-            if (flags.find('K') != std::string::npos) keys.push_back(pts);  // a dropped one starts a decode too
-            if (flags.find('D') == std::string::npos) kept.push_back(pts);
-        }
-        const std::string base = j.contains("streams") && !j["streams"].empty() ? Text(j["streams"][0], "time_base") : "";
-        const auto slash = base.find('/');
-        num = slash == std::string::npos ? 0 : WholeNumber(base.substr(0, slash)).value_or(0);
-        den = slash == std::string::npos ? 0 : WholeNumber(base.substr(slash + 1)).value_or(0);
-        const bool all = std::int64_t(packets.size()) < want;  // the end of the stream
-        if (all || std::int64_t(kept.size()) > first + Reordering) break;
+        const PacketIndex index = ReadPackets(j, info.Stream, want);
+        if (!index.Usable) return std::nullopt;
+        if (Reaches(index, first)) return SeekPointIn(index, first);
     }
-    if (num <= 0 || den <= 0 || std::int64_t(kept.size()) <= first) return std::nullopt;
-    std::sort(kept.begin(), kept.end());
-    if (std::adjacent_find(kept.begin(), kept.end()) != kept.end()) return std::nullopt;
-    const std::int64_t framePts = kept[std::size_t(first)];
-    std::optional<std::int64_t> key;
-    for (const std::int64_t k : keys) {
-        if (k <= framePts && (!key || k > *key)) key = k;
-    }
-    if (!key) return std::nullopt;
-    // Microseconds to the nearest: ffmpeg rounds them to the nearest tick of the time
-    // base, which is the key frame's own stamp wherever a tick is longer than that.
-    const __int128 scaled = __int128(*key) * num * 1000000;
-    const __int128 micro = (scaled >= 0 ? scaled + den / 2 : scaled - den / 2) / den;
-    const __int128 magnitude = micro < 0 ? -micro : micro;
-    if (magnitude / 1000000 > INT64_MAX) return std::nullopt;
-    const auto whole = std::int64_t(magnitude / 1000000), fraction = std::int64_t(magnitude % 1000000);
-    return SeekPoint{fmt::format("{}{}.{:06}", micro < 0 ? "-" : "", whole, fraction), framePts};
 }
 
 bool MadeByTool(const std::string& path, const std::string& note) {
