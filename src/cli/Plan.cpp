@@ -358,15 +358,17 @@ std::uint64_t FrameBytes(const Files::ImageFileInfo& info, std::optional<Standin
 }
 
 // What one frame of a movie takes in flight: decoded at the render's depth, its proxy when
-// there is one, its render, and the frame the decoder may hold read ahead for the worker
-// that asks next (a worker whose render is done holds it until its turn to be written).
-std::uint64_t MovieFrameBytes(const Movies::MovieInfo& info, Standin::Depth depth, const Standin::FrameSettings& frame) {
+// there is one, its render, and for a sequence the frame the decoder may hold read ahead
+// for the worker that asks next (a worker whose render is done holds it until its turn to
+// be written).
+std::uint64_t MovieFrameBytes(const Movies::MovieInfo& info, Standin::Depth depth, const Standin::FrameSettings& frame,
+                              bool sequence) {
     const std::uint64_t pixel = std::uint64_t(Standin::PixelSize(depth));
     const std::uint64_t decoded = std::uint64_t(info.Width) * std::uint64_t(info.Height) * pixel;
     const Size size = ProxySize(info.Width, info.Height, frame);
     const bool proxy = size.Width != info.Width || size.Height != info.Height;
     const std::uint64_t proxyBytes = proxy ? std::uint64_t(size.Width) * std::uint64_t(size.Height) * pixel : 0;
-    return 2 * decoded + proxyBytes + RenderBytes(size.Width, size.Height, depth);
+    return (sequence ? 2 : 1) * decoded + proxyBytes + RenderBytes(size.Width, size.Height, depth);
 }
 
 // The frames that fit side by side, from the header of `path` (the largest frame's file):
@@ -754,7 +756,7 @@ RenderJob PlanJob(const JobRequest& request, RenderOptions& options, RunContext&
         }
         // The memory limit holds for a movie's frames as for a still's: one frame in
         // flight must fit, and the workers are as many as fit.
-        frameBytes = MovieFrameBytes(*movie, job.Depth, job.Frame);
+        frameBytes = MovieFrameBytes(*movie, job.Depth, job.Frame, sequence);
         Files::CheckReadMemory(input, movie->Width, movie->Height, frameBytes);
         if (!sequence && movie->Frames > 1) {
             console.Note(request.Sheet ? fmt::format("{} holds {} frames; rendering the first", input, movie->Frames)
