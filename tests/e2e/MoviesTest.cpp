@@ -362,8 +362,8 @@ TEST(Movies, AMovieCutShortSaysSoAndFailsForFramesThatNeverCame) {
               0u)
         << asked.Err;
 
-    // MP4's index lists every frame: the decoder finds the end.
-    // (ffmpeg may end with a failure of its own at the cut, which the message gives too.)
+    // MP4's index lists every frame: the decoder finds the end (with a key frame every 10
+    // frames, it ends cleanly at the last whole one).
     const ProgramRun decoder = RunProgram({"ffmpeg", "-v", "error", "-i", "short.mp4", "-f", "rawvideo", "-pix_fmt",
                                            "rgba", "pipe:1"},
                                           dir.Path());

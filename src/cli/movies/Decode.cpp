@@ -51,13 +51,6 @@ public:
     }
 
 private:
-    // A decode that starts at frame F > 0 seeks to the key frame at or before F (on the
-    // input side: the demuxer jumps there, nothing before it is read or decoded), with the
-    // time stamps as the file has them (-copyts, -seek_timestamp), and lets no frame
-    // before F's own time stamp through. So the frames are exactly those from F on, by the
-    // decoder's count. Should the seek land past F after all (a demuxer whose seeking is
-    // coarse), the first frame after it is later than F, and then no frame at all is let
-    // through: the decode starts again from the first frame.
     // Where to seek to; none when the packets cannot say, and then the decode starts at
     // the first frame, as it always may.
     std::optional<SeekPoint> SeekPointOrNone() {
@@ -70,6 +63,13 @@ private:
         }
     }
 
+    // A decode that starts at frame F > 0 seeks to the key frame at or before F (on the
+    // input side: the demuxer jumps there, nothing before it is read or decoded), with the
+    // time stamps as the file has them (-copyts, -seek_timestamp), and lets no frame
+    // before F's own time stamp through. So the frames are exactly those from F on, by the
+    // decoder's count. Should the seek land past F after all (a demuxer whose seeking is
+    // coarse), the first frame after it is later than F, and then no frame at all is let
+    // through: the decode starts again from the first frame.
     void Start(const std::optional<SeekPoint>& seek) {
         seeking_ = seek.has_value();
         std::vector<std::string> argv{RequireProgram("ffmpeg"), "-nostdin", "-hide_banner", "-loglevel", "error"};
@@ -111,16 +111,21 @@ private:
                 return ReadFrame();
             }
             // The file is cut short or damaged where its index does not show it: name the
-            // last frame that came, what the file declares, and the decoder's reason.
+            // last frame that came, and what the file declares or the decoder's reason.
             const bool came = next_ > first_ || first_ == 0;
-            if (!ok && !came) throw std::runtime_error(fmt::format("{}: could not be read: {}", path_, decoder_->Failure()));
+            if (!ok) {
+                throw std::runtime_error(came && next_ > 0 ? fmt::format("{}: could not be read past frame {}: {}", path_,
+                                                                         next_ - 1, decoder_->Failure())
+                                                           : fmt::format("{}: could not be read: {}", path_,
+                                                                         decoder_->Failure()));
+            }
             const std::string declared =
                 info_.Declared.empty() ? fmt::format("{} frames, 0 to {}", info_.Frames, info_.Frames - 1) : info_.Declared;
             const std::string end = !came        ? fmt::format("its video ends before frame {}", next_)
                                     : next_ == 0 ? std::string("no frame of its video decodes")
                                                  : fmt::format("its video ends at frame {}", next_ - 1);
-            throw std::runtime_error(fmt::format("{}: could not be read: {}, though the file declares {}{}", path_, end,
-                                                 declared, ok ? "" : ": " + decoder_->Failure()));
+            throw std::runtime_error(
+                fmt::format("{}: could not be read: {}, though the file declares {}", path_, end, declared));
         }
         // What the decoder said of frames it decoded on the way from the key frame (those
         // shown before it, whose references lie before the seek) is not of these frames.
