@@ -136,13 +136,20 @@ Files::OutputFormat CheckOutput(const std::string& path, bool sheet) {
 // A {name} pattern without its frame-number part: "out/{name}.####.png" as "out/{name}.png".
 std::string WithoutFrameNumber(const std::string& pattern) {
     const std::size_t name = pattern.find_last_of("/\\") + 1;  // 0 when there is no folder
-    std::size_t at = pattern.find('#', name), end = at;
+    std::size_t at = pattern.find('#', name), end = std::string::npos;
     if (at != std::string::npos) {
-        end = pattern.find_first_not_of('#', at);
-    } else if ((at = pattern.find('%', name)) != std::string::npos) {
-        end = pattern.find('d', at) + 1;
+        end = std::min(pattern.find_first_not_of('#', at), pattern.size());
+    } else {
+        // "%d", "%4d" or "%04d": the first '%' that the digits and a 'd' follow.
+        for (at = pattern.find('%', name); at != std::string::npos; at = pattern.find('%', at + 1)) {
+            const std::size_t d = pattern.find_first_not_of("0123456789", at + 1);
+            if (d != std::string::npos && pattern[d] == 'd') {
+                end = d + 1;
+                break;
+            }
+        }
     }
-    if (at == std::string::npos || end == 0 || end == std::string::npos) return pattern;
+    if (at == std::string::npos || end == std::string::npos) return pattern;
     if (at > name && std::string_view("._-").find(pattern[at - 1]) != std::string_view::npos) --at;
     return pattern.substr(0, at) + pattern.substr(end);
 }
