@@ -130,10 +130,6 @@ void CheckMovieFile(const std::string& path) {
     throw std::runtime_error(fmt::format("{}: is {}; inputs are movie files (regular files)", path, kind));
 }
 
-}  // namespace
-
-namespace {
-
 // The packets of stream `stream` in ffprobe's JSON, which listed `asked` packets at most
 // (of this stream, or of them all when each names its stream).
 PacketIndex ReadPackets(const json& j, int stream, std::int64_t asked) {
@@ -167,7 +163,9 @@ PacketIndex ReadPackets(const json& j, int stream, std::int64_t asked) {
 // What the probe asks for, besides the streams, when the decode starts at `first`: the
 // packets up to a little past it, of every stream (the count is of them all, and an audio
 // stream may have two packets for each frame).
-std::int64_t PacketsToList(std::int64_t first) { return 3 * (first + 4 * ReorderingPackets); }
+std::int64_t PacketsToList(std::int64_t first) {
+    return first > INT64_MAX / 3 - 4 * ReorderingPackets ? INT64_MAX : 3 * (first + 4 * ReorderingPackets);
+}
 
 std::optional<SeekPoint> SeekPointIn(const PacketIndex& index, std::int64_t first) {
     if (!index.Usable || index.TimeBaseNum <= 0 || index.TimeBaseDen <= 0) return std::nullopt;
@@ -288,7 +286,6 @@ std::int64_t CountKeptPackets(const std::string& path, int stream, const StopTok
     }
     return kept;
 }
-
 
 std::optional<SeekPoint> FindSeekPoint(const std::string& path, const MovieInfo& info, std::int64_t first,
                                        const StopToken& stop) {
