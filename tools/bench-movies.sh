@@ -70,4 +70,14 @@ done
 peak "$tool" render --quiet clip.mp4 out/warped.mkv
 peak "$tool" render --quiet clip.mp4 out/warped.gif
 peak "$tool" render --quiet in/f.####.png out/f.####.png --frames 0-59
-echo "Table: $work/movies.md"
+
+# A farm's late slice against its first: 600 frames (20 s, x264's key frames every 250),
+# cut in 8. A slice that starts late seeks to the key frame before it, so it costs about
+# what the first does, not the frames before it too.
+[ -f long.mp4 ] || ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=30 -frames:v 600 \
+  -c:v libx264 -preset medium -crf 18 -bf 3 -pix_fmt yuv420p long.mp4
+echo "== slices of 600 frames of 1920x1080"
+hyperfine --runs "$runs" --export-markdown slices.md \
+  -n "slice 0/8, frames 0-74" "'$tool' render --quiet long.mp4 --frames 0-599 --slice 0/8 --checksum > /dev/null" \
+  -n "slice 7/8, frames 525-599" "'$tool' render --quiet long.mp4 --frames 0-599 --slice 7/8 --checksum > /dev/null"
+echo "Tables: $work/movies.md, $work/slices.md"

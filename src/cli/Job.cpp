@@ -18,8 +18,8 @@ namespace {
 // Renders every frame of the job and commits the sink; `kept` counts the frames made.
 void Render(RenderJob& job, const EffectModule& module, RunContext& run, std::atomic<std::int64_t>& kept) {
     const std::int64_t count = job.Frames.Count();
-    const int jobs = job.Jobs > 0 ? WorkerCount(job.Jobs, count)
-                                  : std::min(WorkerCount(0, count), std::max(1, job.MostAtOnce));
+    // MostAtOnce holds a memory limit, which --jobs does not lift.
+    const int jobs = std::min(WorkerCount(job.Jobs, count), std::max(1, job.MostAtOnce));
     ProgressBar bar(run.Console(), count, jobs, job.ItemName);
     bar.SetRenderShare(job.Output->RenderShare());
     const bool inOrder = job.Output->InOrder();

@@ -82,7 +82,8 @@ struct RenderJob {
     std::vector<std::int32_t> Params;  // the value of each parameter from 1 on
     std::optional<ParamSweep> Sweep;
     int Jobs = 0;  // --jobs: 0 for every core
-    // The most items that fit in memory side by side, when --jobs leaves it to the tool.
+    // The most items that fit in memory side by side: what the machine has, when --jobs
+    // leaves the number to the tool, and the memory limit, whatever --jobs says.
     int MostAtOnce = 1024;
     // The order the items start in, as indices into Frames: the largest first, so that the
     // last to finish are short. Empty: the frames' order (which an InOrder sink needs).

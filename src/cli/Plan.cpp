@@ -118,17 +118,40 @@ void CheckOutputFolder(const std::string& path) {
     if (!Writable(folder)) throw std::runtime_error(fmt::format("{}: the folder {} is not writable", path, folder.string()));
 }
 
-// As CheckOutputFolder, and a format writes its extension.
-Files::OutputFormat CheckOutput(const std::string& path) {
+// As CheckOutputFolder, and a format writes its extension. A sheet is one picture, so its
+// message offers no movie.
+Files::OutputFormat CheckOutput(const std::string& path, bool sheet) {
     CheckOutputFolder(path);
     const auto format = Files::FindOutputFormat(path);
     if (!format) {
         const std::string ext = fs::path(path).extension().string();
-        throw UsageError(fmt::format("{}: no image format writes \"{}\" files; try .png, .tif, .exr, .jpg, .dpx, "
-                                     ".gif or a movie: .mp4, .mov, .mkv, .webm",
-                                     path, ext.empty() ? "(no extension)" : ext));
+        throw UsageError(fmt::format("{}: no image format writes \"{}\" files; try {}", path,
+                                     ext.empty() ? "(no extension)" : ext,
+                                     sheet ? ".png, .tif, .exr, .jpg, .dpx or .ppm"
+                                           : ".png, .tif, .exr, .jpg, .dpx, .gif or a movie: .mp4, .mov, .mkv, .webm"));
     }
     return *format;
+}
+
+// A {name} pattern without its frame-number part: "out/{name}.####.png" as "out/{name}.png".
+std::string WithoutFrameNumber(const std::string& pattern) {
+    const std::size_t name = pattern.find_last_of("/\\") + 1;  // 0 when there is no folder
+    std::size_t at = pattern.find('#', name), end = std::string::npos;
+    if (at != std::string::npos) {
+        end = std::min(pattern.find_first_not_of('#', at), pattern.size());
+    } else {
+        // "%d", "%4d" or "%04d": the first '%' that the digits and a 'd' follow.
+        for (at = pattern.find('%', name); at != std::string::npos; at = pattern.find('%', at + 1)) {
+            const std::size_t d = pattern.find_first_not_of("0123456789", at + 1);
+            if (d != std::string::npos && pattern[d] == 'd') {
+                end = d + 1;
+                break;
+            }
+        }
+    }
+    if (at == std::string::npos || end == std::string::npos) return pattern;
+    if (at > name && std::string_view("._-").find(pattern[at - 1]) != std::string_view::npos) --at;
+    return pattern.substr(0, at) + pattern.substr(end);
 }
 
 // A movie's pixels as the outputs keep them: RGB, with alpha when it has alpha.
@@ -342,6 +365,20 @@ std::uint64_t FrameBytes(const Files::ImageFileInfo& info, std::optional<Standin
     return read + proxy + RenderBytes(size.Width, size.Height, depth);
 }
 
+// What one frame of a movie takes in flight: decoded at the render's depth, its proxy when
+// there is one, its render, and for a sequence the frame the decoder may hold read ahead
+// for the worker that asks next (a worker whose render is done holds it until its turn to
+// be written).
+std::uint64_t MovieFrameBytes(const Movies::MovieInfo& info, Standin::Depth depth, const Standin::FrameSettings& frame,
+                              bool sequence) {
+    const std::uint64_t pixel = std::uint64_t(Standin::PixelSize(depth));
+    const std::uint64_t decoded = std::uint64_t(info.Width) * std::uint64_t(info.Height) * pixel;
+    const Size size = ProxySize(info.Width, info.Height, frame);
+    const bool proxy = size.Width != info.Width || size.Height != info.Height;
+    const std::uint64_t proxyBytes = proxy ? std::uint64_t(size.Width) * std::uint64_t(size.Height) * pixel : 0;
+    return (sequence ? 2 : 1) * decoded + proxyBytes + RenderBytes(size.Width, size.Height, depth);
+}
+
 // The frames that fit side by side, from the header of `path` (the largest frame's file):
 // the one file opened before the renders start, and only when --jobs leaves the number to
 // the tool. A file that does not open says so when its frame renders.
@@ -450,6 +487,13 @@ RenderJob PlanStills(const JobSettings& request, RunContext& run, const Paths& p
     // ---- Each input's output, checked before anything renders ------------------------------
     const std::string& into = paths.Output;
     const bool folder = into.find(NameField) == std::string::npos;
+    // Stills are no frames of a sequence: a frame-number pattern would be written as it
+    // stands, #### and all.
+    if (!folder && FramePattern::Find("OUTPUT", into)) {
+        throw UsageError(fmt::format("\"{}\": stills have no frame numbers for its frame-number pattern; name each "
+                                     "output after its input with {} alone, like {}",
+                                     into, NameField, WithoutFrameNumber(into)));
+    }
     std::vector<std::string> outputs;
     std::map<std::string, std::size_t> written;  // canonical output: the input it is from
     std::set<std::string> inputFiles;
@@ -555,7 +599,18 @@ RenderJob PlanJob(const JobSettings& request, RunContext& run) {
         Movies::RequireProgram("ffprobe");
     }
     std::optional<Movies::MovieInfo> movie;
-    if (movieIn) movie = Movies::ProbeMovie(input, stop);
+    if (movieIn) {
+        // The first frame this task decodes, when --frames gives it: the probe then also
+        // lists the packets the decoder seeks by (the frames left after --resume start no
+        // earlier).
+        std::int64_t first = 0;
+        if (!request.Frames.empty()) {
+            const FrameList frames = FrameList::Of(FrameRange::Parse(request.Frames));
+            const FrameList mine = request.Slice ? request.Slice->Of(frames) : frames;
+            first = mine.Empty() ? 0 : mine.First();
+        }
+        movie = Movies::ProbeMovie(input, stop, first);
+    }
     const std::optional<FrameRate> movieRate = movie && movie->FrameRate ? std::optional(RateOf(*movie->FrameRate))
                                                                           : std::nullopt;
     // A movie renders whole into an output that holds frames, unless --frames says which.
@@ -644,7 +699,7 @@ RenderJob PlanJob(const JobSettings& request, RunContext& run) {
         CheckOutputFolder(output);
         if (paths.OnlyOutput) CheckTestCardTarget(request.Command, output, true, request.Limits);
     } else if (!output.empty()) {
-        format = CheckOutput(outputPath(range.First));
+        format = CheckOutput(outputPath(range.First), request.Sheet.has_value());
         if (paths.OnlyOutput) {
             forEachExistingOutput(
                 [&](const std::string& path) { CheckTestCardTarget(request.Command, path, false, request.Limits); });
@@ -689,10 +744,25 @@ RenderJob PlanJob(const JobSettings& request, RunContext& run) {
         layout = MovieLayout(*movie);
         if (!options.DepthGiven) job.Depth = layout.RenderDepth();
         inputSize = Size{movie->Width, movie->Height};
+        // A file cut short says what it declared, and which frames there are.
+        if (range.Last >= movie->Frames && !movie->Declared.empty()) {
+            throw std::runtime_error(fmt::format("{}: its video ends at frame {}, though the file declares {}; "
+                                                 "--frames {} asks for frames that never came",
+                                                 input, movie->Frames - 1, movie->Declared, request.Frames));
+        }
         if (range.Last >= movie->Frames) {
             throw std::runtime_error(fmt::format("{}: has {} frames, 0 to {}; --frames {} goes past its end", input,
                                                  movie->Frames, movie->Frames - 1, request.Frames->Text));
         }
+        if (!movie->Declared.empty()) {
+            console.Note(fmt::format("{}: its video ends after {} frames (0 to {}), though the file declares {}: it "
+                                     "was cut short, or is damaged",
+                                     input, movie->Frames, movie->Frames - 1, movie->Declared));
+        }
+        // The memory limit holds for a movie's frames as for a still's: one frame in
+        // flight must fit, and the workers are as many as fit.
+        frameBytes = MovieFrameBytes(*movie, job.Depth, job.Frame, sequence);
+        Files::CheckReadMemory(input, movie->Width, movie->Height, frameBytes);
         if (!sequence && movie->Frames > 1) {
             console.Note(request.Sheet ? fmt::format("{} holds {} frames; rendering the first", input, movie->Frames)
                                        : fmt::format("{} holds {} frames; rendering the first (--frames 0-{} renders "
@@ -779,6 +849,16 @@ RenderJob PlanJob(const JobSettings& request, RunContext& run) {
         auto reader = Movies::OpenMovie(input, *movie, job.Frames.First(), job.Frames.Last() - job.Frames.First() + 1,
                                         job.Depth, stop, console);
         if (sequence) {
+            int most = request.Jobs == 0 ? FitInMemory(frameBytes, job.Frames.Count(), "frame", console) : 1024;
+            const int wanted = std::min(WorkerCount(request.Jobs, job.Frames.Count()), most);
+            const std::uint64_t limit = Files::MemoryLimit(), fit = limit / frameBytes;
+            if (fit < std::uint64_t(wanted)) {
+                console.Note(fmt::format("{} frames at a time rather than {}: each takes about {} in flight, and the "
+                                         "memory limit is {} (--memory-limit raises it)",
+                                         fit, wanted, Mebibytes(frameBytes), Files::ByteCount(limit)));
+                most = int(fit);
+            }
+            job.MostAtOnce = most;
             job.Input = MakeMoviePipeSource(std::move(reader), layout, job.Depth, job.Frame, movie->Frames, movieRate);
             // One decoder gives every frame in order: those already made between the first
             // and the last to render are read and dropped.

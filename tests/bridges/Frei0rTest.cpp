@@ -284,6 +284,34 @@ TEST_F(Frei0rFilter, KeepsToTheHostsRowAlignment) {
     }
 }
 
+TEST_F(Frei0rFilter, FramesPastTheSampleReachPassUnchangedWithOneLine) {
+    // The host's 16.16 sample positions reach column and row 32767: past them the render
+    // would be transparent, so such a frame is the input, and the reason is said once.
+    for (const auto& [w, h] : {std::pair{32768u, 1u}, {1u, 32768u}, {40000u, 2u}}) {
+        SCOPED_TRACE(testing::Message() << w << "x" << h);
+        Instance s(w, h);
+        const auto in = Plate(w, h);
+        std::vector<std::uint32_t> out(in.size(), 0xDEADBEEF);  // exactly the frame, for the sanitizers
+        testing::internal::CaptureStderr();
+        s.F.Update(s.Handle, 0, in.data(), out.data());
+        s.F.Update(s.Handle, 0.04, in.data(), out.data());
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(out == in) << "the frame changed";
+        const std::string line = "quivara: " + std::to_string(w) + "x" + std::to_string(h) +
+                                 " pixels is too large: the host's 16.16 sample positions reach 32767 pixels a "
+                                 "side; the frame passes unchanged\n";
+        EXPECT_EQ(said, line);
+    }
+    // At the reach, the effect renders.
+    Instance s(32767, 1);
+    const auto in = Plate(32767, 1);
+    std::vector<std::uint32_t> out(in.size());
+    testing::internal::CaptureStderr();
+    s.F.Update(s.Handle, 0, in.data(), out.data());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(out == Rendered(in, 32767, 1, Expect{}));
+}
+
 TEST_F(Frei0rFilter, GstreamersUpdate2RendersAsUpdate) {
     Instance s(33, 7);
     const auto in = Plate(33, 7);

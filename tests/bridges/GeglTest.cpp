@@ -8,6 +8,7 @@
 #include <gegl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -169,6 +170,41 @@ TEST_F(GeglOperation, AMipmapLevelIsAProxy) {
     Expect proxy;
     proxy.Downsample = {1, 2};
     EXPECT_EQ(got, Rendered(half, W / 2, H / 2, 1, proxy));
+}
+
+TEST_F(GeglOperation, ALayerPastTheSampleReachPassesUnchangedWithOneLine) {
+    // The host's sample positions reach 32767 pixels a side; past that the render would be
+    // transparent there, so the layer comes out as it went in.
+    for (const auto& [w, h] : {std::pair{32768, 2}, {1, 32768}}) {
+        for (int bpc : {1, 2}) {
+            SCOPED_TRACE(testing::Message() << w << "x" << h << ", " << bpc * 8 << " bits");
+            const auto plate = Plate(w, h, bpc);
+            testing::internal::CaptureStderr();
+            const auto got = ThroughGegl(plate, w, h, bpc, [](GeglNode*) {});
+            const std::string said = testing::internal::GetCapturedStderr();
+            EXPECT_TRUE(got == plate) << "the layer changed";
+            const std::string reason = std::to_string(w) + "x" + std::to_string(h) +
+                                       " pixels is too large: the host's 16.16 sample positions reach 32767 pixels "
+                                       "a side; the layer passes unchanged";
+            EXPECT_NE(said.find(reason), std::string::npos) << said;
+            EXPECT_EQ(said.find("quivara:wave"), said.rfind("quivara:wave")) << "one line: " << said;
+        }
+    }
+    // A proxy of such a layer is within reach, and renders as one.
+    g_object_set(gegl_config(), "mipmap-rendering", TRUE, nullptr);
+    constexpr int W = 32800, H = 4;
+    const auto plate = Plate(W, H, 1);
+    const auto got = ThroughGegl(plate, W, H, 1, [](GeglNode*) {}, 0.5);
+    g_object_set(gegl_config(), "mipmap-rendering", FALSE, nullptr);
+    GeglBuffer* buffer = gegl_buffer_new(GEGL_RECTANGLE(0, 0, W, H), Format(1));
+    gegl_buffer_set(buffer, nullptr, 0, Format(1), plate.data(), GEGL_AUTO_ROWSTRIDE);
+    std::vector<std::uint8_t> half(std::size_t(W / 2) * (H / 2) * 4);
+    gegl_buffer_get(buffer, GEGL_RECTANGLE(0, 0, W / 2, H / 2), 0.5, Format(1), half.data(), GEGL_AUTO_ROWSTRIDE,
+                    GEGL_ABYSS_NONE);
+    g_object_unref(buffer);
+    Expect proxy;
+    proxy.Downsample = {1, 2};
+    EXPECT_TRUE(got == Rendered(half, W / 2, H / 2, 1, proxy));
 }
 
 TEST_F(GeglOperation, AnInfiniteLayerPassesUnchanged) {

@@ -176,6 +176,22 @@ class Frei0rFfmpeg(HostTest):
         self.assertEqual(sequence_hashes("warped.%04d.png", 1, 3, "--wave-height", "0", cwd=self.dir),
                          sequence_hashes("plate.%04d.png", 0, 3, "--wave-height", "0", cwd=self.dir))
 
+    def test_frames_past_the_sample_reach_pass_unchanged_with_one_line(self):
+        # Sample positions reach 32767 pixels a side: a wider frame would come back
+        # transparent past that column, so it passes as it came.
+        for size in ("32768x2", "2x32768"):
+            with self.subTest(size=size):
+                raw = ("ffmpeg -v error -f lavfi -i testsrc2=s={}:d=0.04 -frames:v 1 -vf format=rgba{} "
+                       "-f rawvideo -pix_fmt rgba pipe:1")
+                source = subprocess.run(raw.format(size, ""), shell=True, cwd=self.dir, env=self.env,
+                                        capture_output=True, check=True).stdout
+                p = subprocess.run(raw.format(size, ",frei0r=quivara"), shell=True, cwd=self.dir, env=self.env,
+                                   capture_output=True, check=True)
+                self.assertTrue(p.stdout == source, "the frame changed")
+                lines = [line for line in p.stderr.decode().splitlines() if line.startswith("quivara:")]
+                self.assertEqual(lines, [f"quivara: {size} pixels is too large: the host's 16.16 sample positions "
+                                         "reach 32767 pixels a side; the frame passes unchanged"])
+
 
 class Frei0rMelt(HostTest):
     def setUp(self):
@@ -308,6 +324,27 @@ for image in [np.zeros((4, 5, 3), np.uint8), np.zeros((4, 5, 4), np.float32), np
         self.assertFalse([line for line in lines if line.startswith("accepted")], lines)
         self.assertIn("'zigzag': expected sine, square", lines[0])
         self.assertIn("wave_hight", lines[7])
+
+    def test_images_past_the_sample_reach_raise_naming_size_and_limit(self):
+        code = '''
+import numpy as np, quivara
+for shape in [(2, 32768, 4), (32768, 1, 4), (3, 40000, 4)]:
+    try:
+        quivara.render(np.zeros(shape, np.uint16))
+        print("rendered", shape)
+    except ValueError as e:
+        print(e)
+# A view with strides of its own, refused before it is copied.
+try:
+    quivara.render(np.zeros((2, 70000, 4), np.uint8)[:, ::2])
+except ValueError as e:
+    print(e)
+print(quivara.render(np.zeros((1, 32767, 4), np.uint8)).shape)
+'''
+        reach = "pixels is too large: the host's 16.16 sample positions reach 32767 pixels a side"
+        self.assertEqual(self.python(code).stdout.splitlines(),
+                         [f"quivara.render: image: {size} {reach}" for size in ("32768x2", "1x32768", "40000x3",
+                                                                               "35000x2")] + ["(1, 32767, 4)"])
 
     def test_numpy_scalars_and_fractions_are_numbers(self):
         code = '''

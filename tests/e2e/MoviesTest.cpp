@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -163,6 +164,29 @@ bool WaitForEncoders(pid_t tool, std::size_t count) {
     return false;
 }
 
+// The file `name` runs from on this process's PATH, or "".
+std::string OnPath(const std::string& name) {
+    std::istringstream path(std::getenv("PATH"));
+    for (std::string folder; std::getline(path, folder, ':');) {
+        if (access((folder + "/" + name).c_str(), X_OK) == 0) return folder + "/" + name;
+    }
+    return "";
+}
+
+// Waits (up to a minute) until a child of a child of `tool` runs `name`.
+bool WaitForGrandchild(pid_t tool, const std::string& name) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (std::chrono::steady_clock::now() < deadline) {
+        for (const Process& child : ChildrenOf(tool)) {
+            for (const Process& p : ChildrenOf(child.Pid)) {
+                if (p.Name == name) return true;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
 // testsrc draws a frame counter, so every frame differs from the one before.
 const std::string Counter = "testsrc=size=96x64:rate=25";
 
@@ -232,6 +256,188 @@ TEST(Movies, EveryFrameComesOutOnceInOrderToTheLast) {
     EXPECT_EQ(still.Out, DecodedHashes(dir.Path(), "bframes.mp4", 96, 64, Depth::Bits8)[0] + "\n");
     EXPECT_NE(still.Err.find("bframes.mp4 holds 20 frames; rendering the first (--frames 0-19"), std::string::npos)
         << still.Err;
+}
+
+TEST(Movies, LateSlicesSeekAndGiveExactlyTheFramesOfAWholeRender) {
+    // H.264 with B-frames and a key frame every 12 frames, and the same cut without
+    // re-encoding, which writes an edit list: its first frames hang on a key frame that the
+    // decoder decodes and drops.
+    ScratchDir dir;
+    MakeClip(dir.Path(), "bframes.mp4", Counter,
+             {"-frames:v", "120", "-c:v", "libx264", "-bf", "3", "-g", "12", "-pix_fmt", "yuv420p"});
+    const ProgramRun cut = RunProgram({"ffmpeg", "-v", "error", "-ss", "1.3", "-i", "bframes.mp4", "-c", "copy",
+                                       "edited.mp4"},
+                                      dir.Path());
+    ASSERT_EQ(cut.Status, 0) << cut.Err;
+    const ProgramRun flags = RunProgram({"ffprobe", "-v", "error", "-select_streams", "0", "-show_entries",
+                                         "packet=flags", "-of", "csv=p=0", "edited.mp4"},
+                                        dir.Path());
+    ASSERT_NE(flags.Out.find('D'), std::string::npos) << "the cut has no packets that its edit list drops";
+
+    // An ffmpeg on PATH that notes how each decoder was started, and one whose demuxer
+    // seeks coarsely: it lands far past the key frame asked for.
+    const std::string ffmpeg = OnPath("ffmpeg"), ffprobe = OnPath("ffprobe");
+    ASSERT_FALSE(ffmpeg.empty() || ffprobe.empty());
+    const std::string log = dir / "decoders.log";
+    const auto wrapper = [&](const std::string& name, bool coarse) {
+        const fs::path bin = dir.Path() / name;
+        fs::create_directory(bin);
+        fs::create_symlink(ffprobe, bin / "ffprobe");
+        WriteText(bin / "ffmpeg", "#!/bin/sh\nn=$#\nprev=\nfor a in \"$@\"; do\n  if [ \"$prev\" = -ss ] && " +
+                                      std::string(coarse ? "true" : "false") +
+                                      "; then set -- \"$@\" 1000; else set -- \"$@\" \"$a\"; fi\n  prev=$a\ndone\n"
+                                      "shift $n\nprintf '%s\\n' \"$*\" >> " + log + "\nexec " + ffmpeg + " \"$@\"\n");
+        fs::permissions(bin / "ffmpeg", fs::perms::owner_all);
+        return "PATH=" + bin.string() + ":/usr/bin:/bin";
+    };
+    const std::string noting = wrapper("noting", false), coarse = wrapper("coarse", true);
+
+    for (const std::string clip : {"bframes.mp4", "edited.mp4"}) {
+        SCOPED_TRACE(clip);
+        const auto decoded = DecodedHashes(dir.Path(), clip, 96, 64, Depth::Bits8);
+        ASSERT_GT(decoded.size(), 80u);
+        const std::string frames = "0-" + std::to_string(decoded.size() - 1);
+        // The effect leaves the frames as they are: each line is the frame the decoder gave.
+        const std::vector<std::string> common{"render", clip, "--frames", frames, "--wave-height", "0", "--checksum"};
+        const ToolRun whole = RunTool(common, dir.Path());
+        ASSERT_EQ(whole.Status, 0) << whole.Err;
+        EXPECT_EQ(ChecksumLines(whole.Out), decoded);
+        for (const std::string& path : {noting, coarse}) {
+            SCOPED_TRACE(path);
+            std::string slices;
+            for (int k = 0; k < 8; ++k) {
+                fs::remove(log);
+                auto args = common;
+                args.insert(args.end(), {"--slice", std::to_string(k) + "/8"});
+                const ToolRun slice = RunTool(args, dir.Path(), {path});
+                ASSERT_EQ(slice.Status, 0) << slice.Err;
+                EXPECT_EQ(slice.Err.find("damage"), std::string::npos) << slice.Err;
+                slices += slice.Out;
+                const std::string started = ReadText(log);
+                // A slice from frame 0 decodes from there; a later one seeks to a key frame.
+                if (path == noting) {
+                    EXPECT_EQ(started.find(" -ss ") != std::string::npos, k > 0) << started;
+                }
+            }
+            EXPECT_EQ(slices, whole.Out) << "the slices are the whole render's frames, each once";
+        }
+    }
+}
+
+TEST(Movies, AMovieCutShortSaysSoAndFailsForFramesThatNeverCame) {
+    // Two seconds at 25 fps, cut at 40% as a copy or a download that stopped leaves it:
+    // Matroska declares its duration at the start, MP4 with faststart its frames.
+    ScratchDir dir;
+    MakeClip(dir.Path(), "whole.mkv", "testsrc=size=96x64:rate=25:duration=2", {"-c:v", "ffv1"});
+    MakeClip(dir.Path(), "whole.mp4", "testsrc=size=96x64:rate=25:duration=2",
+             {"-c:v", "libx264", "-bf", "3", "-g", "10", "-pix_fmt", "yuv420p", "-movflags", "+faststart"});
+    for (const char* name : {"whole.mkv", "whole.mp4"}) {
+        const std::string bytes = ReadText(dir / name);
+        WriteText(dir / (std::string("short") + fs::path(name).extension().string()), bytes.substr(0, bytes.size() * 2 / 5));
+    }
+    const auto kept = DecodedHashes(dir.Path(), "short.mkv", 96, 64, Depth::Bits8);
+    ASSERT_GT(kept.size(), 5u);
+    ASSERT_LT(kept.size(), 45u);
+    const std::string last = std::to_string(kept.size() - 1);
+    const std::string declared = "though the file declares 2 s, 50 frames at 25 fps";
+
+    // Whole, it renders the frames there are, and says what the file declared.
+    const ToolRun whole = RunTool({"render", "short.mkv", "f.####.png", "--wave-height", "0"}, dir.Path());
+    EXPECT_EQ(whole.Status, 0) << whole.Err;
+    EXPECT_NE(whole.Err.find("quivara render: note: short.mkv: its video ends after " + std::to_string(kept.size()) +
+                             " frames (0 to " + last + "), " + declared + ": it was cut short, or is damaged\n"),
+              std::string::npos)
+        << whole.Err;
+    EXPECT_TRUE(fs::exists(dir / ("f." + std::string(4 - last.size(), '0') + last + ".png")));
+    const ToolRun sums = RunTool({"render", "short.mkv", "--frames", "0-" + last, "--wave-height", "0", "--checksum"},
+                                 dir.Path());
+    EXPECT_EQ(ChecksumLines(sums.Out), kept);
+
+    // Frames asked for that never came fail, naming the last that did.
+    const ToolRun asked = RunTool({"render", "short.mkv", "--frames", "0-49", "--checksum"}, dir.Path());
+    EXPECT_EQ(asked.Status, 1) << asked.Err;
+    EXPECT_EQ(asked.Out, "");
+    EXPECT_EQ(asked.Err.find("quivara render: short.mkv: its video ends at frame " + last + ", " + declared +
+                             "; --frames 0-49 asks for frames that never came\n"),
+              0u)
+        << asked.Err;
+
+    // MP4's index lists every frame: the decoder finds the end (with a key frame every 10
+    // frames, it ends cleanly at the last whole one).
+    const ProgramRun decoder = RunProgram({"ffmpeg", "-v", "error", "-i", "short.mp4", "-f", "rawvideo", "-pix_fmt",
+                                           "rgba", "pipe:1"},
+                                          dir.Path());
+    const std::size_t decodable = decoder.Out.size() / (96 * 64 * 4);
+    ASSERT_GT(decodable, 1u);
+    const ToolRun mp4 = RunTool({"render", "short.mp4", "--frames", "0-49", "--checksum"}, dir.Path());
+    EXPECT_EQ(mp4.Status, 1) << mp4.Err;
+    EXPECT_NE(mp4.Err.find("short.mp4: could not be read: its video ends at frame " + std::to_string(decodable - 1) +
+                           ", though the file declares 50 frames, 0 to 49"),
+              std::string::npos)
+        << mp4.Err;
+    // The whole file declares what it holds: no note.
+    const ToolRun complete = RunTool({"render", "whole.mkv", "g.####.png"}, dir.Path());
+    EXPECT_EQ(complete.Status, 0) << complete.Err;
+    EXPECT_EQ(complete.Err.find("note"), std::string::npos) << complete.Err;
+}
+
+// The most memory the started tool has held, read from its own high-water mark until it
+// exits (its children's are their own).
+long SampledPeakKiB(pid_t pid) {
+    long peak = 0;
+    const std::string status = "/proc/" + std::to_string(pid) + "/status";
+    for (;;) {
+        std::istringstream lines(ReadText(status));
+        bool running = false;
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("VmHWM:", 0) == 0) {
+                peak = std::max(peak, std::stol(line.substr(6)));
+                running = true;
+            }
+        }
+        if (!running) return peak;  // a zombie has no memory left to show
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+TEST(Movies, TheMemoryLimitHoldsForAMoviesFramesInFlight) {
+    // A small file of large frames: 2000x2000 at 8 bits is 15.3 MiB a frame, and a frame
+    // in flight is that decoded, once more read ahead, its render (15.3 MiB) and 16 MiB of
+    // the render's buffers: 61.8 MiB.
+    ScratchDir dir;
+    MakeClip(dir.Path(), "large.mp4", "testsrc2=size=2000x2000:rate=25",
+             {"-frames:v", "12", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
+    const std::vector<std::string> render{"render", "large.mp4", "--frames", "0-11", "--quality", "low", "--checksum"};
+
+    const ToolRun refused = RunTool(render, dir.Path(), {"QUIVARA_MEMORY_LIMIT=32M"});
+    EXPECT_EQ(refused.Status, 1) << refused.Err;
+    EXPECT_EQ(refused.Out, "");
+    EXPECT_EQ(refused.Err.find("quivara render: large.mp4: reading its 2000x2000 pixels takes 62 MiB of memory, over "
+                               "the limit of 32 MiB; raise it with --memory-limit or QUIVARA_MEMORY_LIMIT"),
+              0u)
+        << refused.Err;
+
+    // 200 MiB holds three such frames: the workers asked for are lowered to fit.
+    const ToolRun free = RunTool(render, dir.Path());
+    ASSERT_EQ(free.Status, 0) << free.Err;
+    auto args = render;
+    args.insert(args.end(), {"--jobs", "8", "--memory-limit", "200M"});
+    const pid_t pid = StartTool(args, dir.Path());
+    const long peak = SampledPeakKiB(pid);
+    const ToolRun held = FinishTool(pid, dir.Path());
+    ASSERT_EQ(held.Status, 0) << held.Err;
+    EXPECT_EQ(held.Out, free.Out);
+    EXPECT_NE(held.Err.find("quivara render: note: 3 frames at a time rather than 8: each takes about 62 MiB in "
+                            "flight, and the memory limit is 200 MiB (--memory-limit raises it)\n"),
+              std::string::npos)
+        << held.Err;
+    // The frames within the limit, and the tool's own code and libraries beside them (the
+    // sanitizers' shadow memory is not the tool's).
+#ifndef __SANITIZE_ADDRESS__
+    EXPECT_LT(peak, (200 + 48) * 1024) << "KiB at the most";
+#else
+    (void)peak;
+#endif
 }
 
 TEST(Movies, EachOutputFrameIsTheRenderOfThatFrameAtItsTime) {
@@ -409,6 +615,69 @@ TEST(Movies, CtrlCStopsAndReapsTheChildrenAndLeavesNoMovie) {
     EXPECT_EQ(ReadText(dir / "out.mov"), "an earlier movie");
     EXPECT_EQ(dir.Names(), before);
     EXPECT_TRUE(ProcessesIn(dir.Path()).empty());
+}
+
+TEST(Movies, CtrlCStopsWhatAWrapperScriptStartedToo) {
+    // Many installs put a script on PATH that runs the real program: the tool's child is
+    // then the script, and what hangs is the script's own child.
+    ScratchDir dir;
+    MakeClip(dir.Path(), "clip.mp4", "testsrc2=size=64x48:rate=25:duration=0.2",
+             {"-c:v", "libx264", "-pix_fmt", "yuv420p"});
+    for (const std::string wrapped : {"ffprobe", "ffmpeg"}) {
+        SCOPED_TRACE(wrapped + " is a script whose child hangs");
+        const fs::path bin = dir.Path() / ("bin-" + wrapped);
+        fs::create_directory(bin);
+        for (const std::string program : {"ffprobe", "ffmpeg"}) {
+            const std::string real = OnPath(program);
+            ASSERT_FALSE(real.empty()) << program;
+            if (program != wrapped) {
+                fs::create_symlink(real, bin / program);
+                continue;
+            }
+            WriteText(bin / program, "#!/bin/sh\nsleep 600\nexec " + real + " \"$@\"\n");
+            fs::permissions(bin / program, fs::perms::owner_all);
+        }
+        const pid_t pid = StartTool({"render", "clip.mp4", "--frames", "0-4", "--checksum"}, dir.Path(),
+                                    {"PATH=" + bin.string() + ":/usr/bin:/bin"});
+        ASSERT_TRUE(WaitUntilCatching(pid, SIGINT));
+        ASSERT_TRUE(WaitForGrandchild(pid, "sleep"));
+        const auto stopped = std::chrono::steady_clock::now();
+        kill(pid, SIGINT);
+        bool killed = false;
+        const ToolRun run = FinishToolWithinAMinute(pid, dir.Path(), killed);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count();
+        const auto left = ProcessesIn(dir.Path());
+        for (const pid_t p : left) kill(p, SIGKILL);  // a failing build leaves them for ten minutes
+        EXPECT_FALSE(killed) << "the tool waited for the script's child";
+        EXPECT_EQ(run.Status, 130) << run.Err;
+        // It stops within the tenth of a second it polls at; a loaded machine may take longer.
+        EXPECT_LT(seconds, 5.0);
+        EXPECT_TRUE(left.empty()) << "the script's child was left running";
+    }
+}
+
+TEST(Movies, AnInputThatIsNoFileIsRefusedBeforeFfprobeRuns) {
+    ScratchDir dir;
+    ASSERT_EQ(mkfifo((dir / "pipe.mp4").c_str(), 0644), 0);
+    fs::create_symlink("/dev/zero", dir.Path() / "zero.mov");
+    fs::create_directory(dir.Path() / "folder.mkv");
+    const std::pair<const char*, const char*> cases[] = {
+        {"pipe.mp4", "pipe.mp4: is a named pipe; inputs are movie files (regular files)"},
+        {"zero.mov", "zero.mov: is a character device; inputs are movie files (regular files)"},
+        {"folder.mkv", "folder.mkv: is a folder, not a movie file"},
+        {"missing.mp4", "missing.mp4: no such file"},
+    };
+    for (const auto& [input, message] : cases) {
+        SCOPED_TRACE(input);
+        // A pipe would keep ffprobe, and so the tool, waiting for ever.
+        bool killed = false;
+        const ToolRun run = FinishToolWithinAMinute(StartTool({"render", input, "out.mkv"}, dir.Path()), dir.Path(),
+                                                    killed);
+        for (const pid_t p : ProcessesIn(dir.Path())) kill(p, SIGKILL);
+        EXPECT_FALSE(killed);
+        EXPECT_EQ(run.Status, 1) << run.Err;
+        EXPECT_EQ(run.Err, std::string("quivara render: ") + message + "\n");
+    }
 }
 
 TEST(Movies, FailuresNameTheCauseAndLoseNothing) {

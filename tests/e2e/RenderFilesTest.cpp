@@ -678,6 +678,12 @@ TEST(RenderFiles, SeveralStillsRefuseWhatCannotWorkBeforeRendering) {
         {{"a.png", "x/a.png", "out/{name}.mp4"}, "a movie OUTPUT holds one input's frames"},
         {{"a.png", "x/a.png", "out/{name}.xyz"}, "no image format writes \".xyz\""},
         {{"a.png", "builtin:testcard", "out/"}, "builtin:testcard: a built-in input renders alone"},
+        // Stills have no frame numbers: the pattern would be written as it stands.
+        {{"a.png", "x/a.png", "out/{name}.####.png"},
+         "\"out/{name}.####.png\": stills have no frame numbers for its frame-number pattern; name each output "
+         "after its input with {name} alone, like out/{name}.png"},
+        {{"a.png", "x/a.png", "out/{name}.%04d.png"}, "with {name} alone, like out/{name}.png"},
+        {{"a.png", "out/{name}-#.exr"}, "with {name} alone, like out/{name}.exr"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Message);
@@ -981,6 +987,9 @@ TEST(RenderFiles, SheetRefusesWhatRenderRefusesAndLosesNothing) {
         {"over its input by another name", {"plate.png", "./plate.png"}, "the output would overwrite the input"},
         {"frame without pixels", {"--size", "0x10", "--unchecked", "empty.png"}, "--size \"0x10\": a frame without pixels"},
         {"larger than the host reaches", {"--size", "12000x20", "wide.png"}, "the sheet would be 37000x1489 pixels"},
+        // A sheet is one picture: what it offers instead is a picture's format, not a movie.
+        {"a movie", {"plate.png", "sheet.mp4"},
+         "sheet.mp4: no image format writes \".mp4\" files; try .png, .tif, .exr, .jpg, .dpx or .ppm\n"},
     };
     ScratchDir dir;
     Write(dir / "plate.png", 16, 12, 3, OIIO::TypeDesc::UINT8, Pattern(16, 12, 3, false), false);

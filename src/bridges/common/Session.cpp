@@ -1,5 +1,7 @@
 #include "Session.h"
 
+#include "host/Protocol.h"
+
 #include <fmt/format.h>
 
 #include <cstring>
@@ -28,6 +30,9 @@ Session::Session(std::shared_ptr<const Standin::PluginModule> module)
 std::string Session::Render(const void* in, void* out, const HostPixels& p, const Standin::FrameSettings& frame) noexcept {
     if (p.Width <= 0 || p.Height <= 0) return {};
     try {
+        // Past the reach of the sample positions the effect's render would come back
+        // transparent: the host's frame is better left as it was.
+        if (!WithinSampleReach(p.Width, p.Height)) return SampleReachRefusal(p.Width, p.Height);
         if (input_.Width() != p.Width || input_.Height() != p.Height || input_.GetDepth() != p.Depth) {
             input_ = Standin::HostImage();  // free the old pair before asking for the new
             output_ = Standin::HostImage();

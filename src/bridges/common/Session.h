@@ -34,7 +34,8 @@ public:
     void SetValue(int index, std::int32_t value) { effect_->SetValue(index, value); }
 
     // Renders `in` into `out`. Returns an empty string, or one line saying why the frame
-    // could not be rendered; `out` is then as it was. Never throws.
+    // could not be rendered (a side past the host's sample reach, say); `out` is then as
+    // it was. Never throws.
     std::string Render(const void* in, void* out, const HostPixels& pixels, const Standin::FrameSettings& frame) noexcept;
 
 private:

@@ -5,6 +5,7 @@
 #include "HostClock.h"
 #include "BridgePaths.h"
 #include "bridges/common/BridgeModule.h"
+#include "host/Protocol.h"
 
 #include <dlfcn.h>
 
@@ -161,6 +162,9 @@ void Update(Instance* s, double time, const std::uint32_t* in, std::uint32_t* ou
         }
         s->Started = true;
         if (s->Sliced) return passThrough(SlicedNote);
+        if (!WithinSampleReach(s->Width, s->Height)) {
+            return passThrough(SampleReachRefusal(s->Width, s->Height) + "; the frame passes unchanged");
+        }
         if (!s->Effect && s->Failure.empty()) {
             std::string error;
             if (auto module = SharedModuleBeside(reinterpret_cast<const void*>(&Update), {QUIVARA_BRIDGE_MODULE_PATHS}, error)) {
@@ -177,7 +181,6 @@ void Update(Instance* s, double time, const std::uint32_t* in, std::uint32_t* ou
             if (!s->Failure.empty()) s->Failure += "; frames pass unchanged";
         }
         if (!s->Effect) return passThrough(s->Failure);
-        if (s->Width > INT32_MAX || s->Height > INT32_MAX) return passThrough("the frame is too large for the effect; it passes unchanged");
 
         const FrameTime t = s->Clock.Next(time);
         if (t.Source == TimeSource::Counted) {

@@ -4,6 +4,7 @@
 #include "bridges/common/BridgeModule.h"
 #include "bridges/common/HostValues.h"
 #include "bridges/common/Session.h"
+#include "host/Protocol.h"
 
 #include <fmt/format.h>
 
@@ -29,6 +30,7 @@ struct QuivaraGeglEffect {
     std::array<int, EffectParams.size()> Index{};
     std::string Failure;  // why no effect could be opened
     std::string Error;    // the last render's
+    std::string Refusal;  // the last size refused
     bool Opened = false;
 
     bool Open();
@@ -122,6 +124,19 @@ extern "C" QuivaraGeglEffect* quivara_gegl_effect_new() {
 }
 
 extern "C" void quivara_gegl_effect_free(void* effect) { delete static_cast<QuivaraGeglEffect*>(effect); }
+
+extern "C" const char* quivara_gegl_effect_refusal(QuivaraGeglEffect* e, int width, int height) {
+    if (WithinSampleReach(width, height)) return nullptr;
+    static const char* const TooLarge = "the layer is too large for the effect";
+    if (e == nullptr) return TooLarge;
+    try {
+        std::lock_guard lock(e->Lock);
+        e->Refusal = SampleReachRefusal(width, height);
+        return e->Refusal.c_str();
+    } catch (...) {
+        return TooLarge;
+    }
+}
 
 extern "C" const char* quivara_gegl_effect_render(QuivaraGeglEffect* e, const QuivaraGeglSettings* s, const void* in,
                                                   void* out, int width, int height, int bits16, ptrdiff_t rowBytes) {

@@ -29,6 +29,11 @@ typedef struct QuivaraGeglEffect QuivaraGeglEffect;
 QuivaraGeglEffect *quivara_gegl_effect_new (void);
 void               quivara_gegl_effect_free (void *effect);
 
+/* NULL when the effect can render a layer of width x height pixels, else one line saying
+ * why not (a side past the reach of the host's sample positions), to be asked before the
+ * layer's pixels are fetched. */
+const char        *quivara_gegl_effect_refusal (QuivaraGeglEffect *effect, int width, int height);
+
 /* Renders width x height pixels of straight RGBA, 16 bits per channel if `bits16` else 8,
  * rows `row_bytes` apart, from `in` into `out`. Returns NULL, or one line saying why the
  * frame could not be rendered (then `out` is untouched), valid until the next call. */

@@ -230,15 +230,18 @@ process (GeglOperation       *operation,
       g_object_set_data_full (G_OBJECT (operation), "quivara-effect", o->user_data, quivara_gegl_effect_free);
     }
 
-  /* An infinite plane (a pattern source, say) has no size to pin or centre on. */
+  /* An infinite plane (a pattern source, say) has no size to pin or centre on; a side
+   * past the reach of the host's sample positions would come back transparent. Both are
+   * known before a pixel is fetched. */
   row = (gsize) layer.width * bpp;
-  if (gegl_rectangle_is_infinite_plane (&whole) || !g_size_checked_mul (&bytes, row, (gsize) layer.height) ||
-      row > G_MAXINT)
-    {
-      in = out = NULL;
-      error = "the layer is infinite or too large for the effect";
-    }
+  in = out = NULL;
+  if (gegl_rectangle_is_infinite_plane (&whole))
+    error = "the layer is infinite, with no size for the effect";
   else
+    error = quivara_gegl_effect_refusal (o->user_data, layer.width, layer.height);
+  if (!error && (!g_size_checked_mul (&bytes, row, (gsize) layer.height) || row > G_MAXINT))
+    error = "the layer is too large for the effect";
+  if (!error)
     {
       in  = g_try_malloc (bytes);
       out = g_try_malloc (bytes);

@@ -6,6 +6,7 @@
 #include "bridges/common/BridgeModule.h"
 #include "bridges/common/HostValues.h"
 #include "bridges/common/Session.h"
+#include "host/Protocol.h"
 
 #include <fmt/format.h>
 #include <pybind11/numpy.h>
@@ -240,12 +241,14 @@ Request ParseArguments(const std::vector<Standin::RegisteredParam>& params, cons
 
 template <class Channel>
 py::array RenderArray(const py::array& image, const Request& request) {
+    // Past the reach of the host's sample positions the render would be transparent there:
+    // refused before a strided array is copied into packed rows.
+    if (!WithinSampleReach(image.shape(1), image.shape(0))) {
+        Bad("image: " + SampleReachRefusal(image.shape(1), image.shape(0)));
+    }
     const auto source = py::array_t<Channel, py::array::c_style>::ensure(image);  // rows packed, as given otherwise
     if (!source) throw py::error_already_set();
     const auto height = source.shape(0), width = source.shape(1);
-    if (height > std::numeric_limits<std::int32_t>::max() || width > 100000000) {
-        Bad(fmt::format("image of {}x{}: too large for the effect", width, height));
-    }
     py::array_t<Channel> result({height, width, py::ssize_t{4}});
     if (height == 0 || width == 0) return result;
     HostPixels pixels;
@@ -360,9 +363,9 @@ PYBIND11_MODULE(quivara, m) {
           "quality: 'high' (antialiased, a final render) or 'low' (one sample per pixel).\n"
           "downsample, downsample_x, downsample_y: the image is a proxy at N/D of full resolution,\n"
           "as (N, D), 'N/D' or Fraction; pixel_aspect: the pixels' width over height.\n\n"
-          "Raises ValueError naming a bad value, TypeError for a bad image or an unknown parameter, and\n"
-          "RuntimeError when the module cannot be loaded or the effect fails. The GIL is released while\n"
-          "rendering, so frames can render on threads.");
+          "Raises ValueError naming a bad value or an image over 32767 pixels a side (the host's reach),\n"
+          "TypeError for a bad image or an unknown parameter, and RuntimeError when the module cannot be\n"
+          "loaded or the effect fails. The GIL is released while rendering, so frames can render on threads.");
     m.def("info", &Info,
           "info() -> dict: the effect's registration (name, match name, category, version), its module file, "
           "its about text, and its parameters with their keywords, kinds, ranges, defaults and items.");

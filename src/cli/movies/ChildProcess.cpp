@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -246,21 +247,40 @@ bool ChildProcess::Reaped(bool block) {
     return true;
 }
 
+bool ChildProcess::Ended() const {
+    if (reaped_) return true;
+    siginfo_t info{};
+    while (waitid(P_PID, id_t(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+        if (errno != EINTR) return true;  // reaped elsewhere
+    }
+    return info.si_pid == pid_;
+}
+
+void ChildProcess::KillGroup() {
+    // The child leads its group until it is reaped, so the group is still its own here.
+    if (pid_ <= 0 || reaped_) return;
+    if (kill(-pid_, SIGKILL) != 0) kill(pid_, SIGKILL);
+}
+
 bool ChildProcess::Wait(const StopToken& stop) {
-    for (int ms = 1; !Reaped(false); ms = std::min(ms * 2, 20)) {
+    for (int ms = 1; !Ended(); ms = std::min(ms * 2, 20)) {
         if (stop.Requested()) {
             Kill();
             throw Cancelled();
         }
         poll(nullptr, 0, ms);
     }
+    // What the child left running in its group (a wrapper script's own children) would
+    // hold its pipes open, and the tool would wait for it for ever.
+    KillGroup();
+    Reaped(true);
     JoinErrors();
     return WIFEXITED(status_) && WEXITSTATUS(status_) == 0;
 }
 
 void ChildProcess::Kill() {
     if (pid_ <= 0 || reaped_) return;
-    kill(pid_, SIGKILL);
+    KillGroup();
     Reaped(true);
     JoinErrors();
 }
@@ -274,10 +294,24 @@ void ChildProcess::JoinErrors() {
 
 std::string ChildProcess::LastErrorLine() const {
     std::lock_guard lock(errorMutex_);
-    std::string text = errorTail_;
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
-    const auto nl = text.find_last_of("\r\n");
-    return WithoutAddress(nl == std::string::npos ? text : text.substr(nl + 1));
+    std::string_view text = errorTail_;
+    for (;;) {
+        while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+        const auto nl = text.find_last_of("\r\n");
+        const std::string_view line = nl == std::string_view::npos ? text : text.substr(nl + 1);
+        // ffmpeg's "    Last message repeated 2 times" names no cause: the line before it
+        // does, if it is still here.
+        const auto words = line.find_first_not_of(' ');
+        if (words == std::string_view::npos || !line.substr(words).starts_with("Last message repeated")) {
+            return WithoutAddress(std::string(line));
+        }
+        text = text.substr(0, nl == std::string_view::npos ? 0 : nl);
+    }
+}
+
+void ChildProcess::ForgetErrors() {
+    std::lock_guard lock(errorMutex_);
+    errorTail_.clear();
 }
 
 std::string ChildProcess::Failure() const {

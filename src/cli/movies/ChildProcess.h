@@ -3,7 +3,8 @@
 //
 // The child runs in a process group of its own, so that a Ctrl-C at the terminal reaches
 // the tool alone: the tool stops its children itself, at a point where it can remove what
-// they were writing. Its standard error is collected (never shown: the console is the
+// they were writing. It is signalled as a group, so that a wrapper script's own children
+// (the real ffmpeg behind an ffmpeg on PATH) stop with it. Its standard error is collected (never shown: the console is the
 // tool's only writer there), and its last line names the cause when it fails. Every child
 // is reaped: by Wait(), by Kill(), or at the latest by the destructor.
 #pragma once
@@ -52,21 +53,27 @@ public:
     // The child sees the end of its input.
     void CloseInput();
 
-    // Waits for the child to end; true when it exited with status 0. Throws Cancelled
-    // (after killing it) when `stop` is asked for first.
+    // Waits for the child to end, then ends what it left running in its group; true when
+    // it exited with status 0. Throws Cancelled (after killing it) when `stop` is asked
+    // for first.
     bool Wait(const StopToken& stop);
-    // Ends the child at once (SIGKILL) and reaps it.
+    // Ends the child and its group at once (SIGKILL) and reaps it.
     void Kill();
 
     // After Wait() or Kill(): "exited with status 1: LAST LINE", "was killed by signal 9".
     std::string Failure() const;
     // The last line the child wrote to its standard error, or "".
     std::string LastErrorLine() const;
+    // What the child wrote to its standard error so far is no longer its last line.
+    void ForgetErrors();
     const std::string& Name() const { return name_; }
     pid_t Pid() const { return pid_; }
 
 private:
     bool Reaped(bool block);
+    // It has exited, but is left unreaped: its pid, and so its group, cannot be reused.
+    bool Ended() const;
+    void KillGroup();
     void JoinErrors();
 
     std::string name_;  // argv[0]'s file name, for messages

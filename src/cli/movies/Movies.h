@@ -31,6 +31,9 @@ struct Rate {
 // ffmpeg reads. Animated GIFs are not among them (the image reader keeps their frames).
 bool IsMovieName(const std::string& path);
 
+// The time stamps of a stream's first packets, which a decode that starts late seeks by.
+struct PacketIndex;
+
 // What ffprobe says of a movie's first video stream, without decoding it.
 struct MovieInfo {
     std::int32_t Width = 0, Height = 0;  // as decoded: turned when the file says it is turned
@@ -42,9 +45,16 @@ struct MovieInfo {
     std::string AudioCodec;  // the first audio stream's, in ffmpeg's name
     std::string Codec, PixelFormat;  // ffmpeg's names, for messages
     int Stream = 0;  // the video stream's index in the file
+    // What the file declares it holds ("2 s, 50 frames at 25 fps") when that is more than
+    // the frames it has: it was cut short. Empty otherwise.
+    std::string Declared;
+    // The packets up to a little past the first frame to decode, when that was known.
+    std::shared_ptr<const PacketIndex> Packets;
 };
 // Throws std::runtime_error "PATH: reason", naming ffprobe when it is missing.
-MovieInfo ProbeMovie(const std::string& path, const StopToken& stop);
+// `firstFrame`: the first frame the decode will start at, when known, so that the one
+// ffprobe also lists the packets a seek to it needs.
+MovieInfo ProbeMovie(const std::string& path, const StopToken& stop, std::int64_t firstFrame = 0);
 
 // Frames `first` to `first + count - 1` of a movie, decoded in order by one ffmpeg; a
 // frame before `first` never leaves it, and nothing after the last is decoded. Read() may
