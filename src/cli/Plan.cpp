@@ -604,8 +604,8 @@ RenderJob PlanJob(const JobSettings& request, RunContext& run) {
         // lists the packets the decoder seeks by (the frames left after --resume start no
         // earlier).
         std::int64_t first = 0;
-        if (!request.Frames.empty()) {
-            const FrameList frames = FrameList::Of(FrameRange::Parse(request.Frames));
+        if (request.Frames) {
+            const FrameList frames = FrameList::Of(request.Frames->Value);
             const FrameList mine = request.Slice ? request.Slice->Of(frames) : frames;
             first = mine.Empty() ? 0 : mine.First();
         }
@@ -748,7 +748,7 @@ RenderJob PlanJob(const JobSettings& request, RunContext& run) {
         if (range.Last >= movie->Frames && !movie->Declared.empty()) {
             throw std::runtime_error(fmt::format("{}: its video ends at frame {}, though the file declares {}; "
                                                  "--frames {} asks for frames that never came",
-                                                 input, movie->Frames - 1, movie->Declared, request.Frames));
+                                                 input, movie->Frames - 1, movie->Declared, request.Frames->Text));
         }
         if (range.Last >= movie->Frames) {
             throw std::runtime_error(fmt::format("{}: has {} frames, 0 to {}; --frames {} goes past its end", input,
@@ -762,7 +762,7 @@ RenderJob PlanJob(const JobSettings& request, RunContext& run) {
         // The memory limit holds for a movie's frames as for a still's: one frame in
         // flight must fit, and the workers are as many as fit.
         frameBytes = MovieFrameBytes(*movie, job.Depth, job.Frame, sequence);
-        Files::CheckReadMemory(input, movie->Width, movie->Height, frameBytes);
+        Files::CheckReadMemory(input, movie->Width, movie->Height, frameBytes, request.Limits);
         if (!sequence && movie->Frames > 1) {
             console.Note(request.Sheet ? fmt::format("{} holds {} frames; rendering the first", input, movie->Frames)
                                        : fmt::format("{} holds {} frames; rendering the first (--frames 0-{} renders "
@@ -851,7 +851,7 @@ RenderJob PlanJob(const JobSettings& request, RunContext& run) {
         if (sequence) {
             int most = request.Jobs == 0 ? FitInMemory(frameBytes, job.Frames.Count(), "frame", console) : 1024;
             const int wanted = std::min(WorkerCount(request.Jobs, job.Frames.Count()), most);
-            const std::uint64_t limit = Files::MemoryLimit(), fit = limit / frameBytes;
+            const std::uint64_t limit = request.Limits.MemoryBytes, fit = limit / frameBytes;
             if (fit < std::uint64_t(wanted)) {
                 console.Note(fmt::format("{} frames at a time rather than {}: each takes about {} in flight, and the "
                                          "memory limit is {} (--memory-limit raises it)",

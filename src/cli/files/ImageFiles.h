@@ -88,6 +88,10 @@ struct ReadLimits {
 std::uint64_t DefaultMemoryLimit();
 // "1.5 GiB", "512 MiB", "300 bytes": a size for messages.
 std::string ByteCount(std::uint64_t bytes);
+// Throws "PATH: reading its WxH pixels takes ... over the limit of ...; raise it ..." when
+// `allocate` bytes are more than `limits` allow; every reader asks before it allocates.
+void CheckReadMemory(const std::string& path, std::int64_t width, std::int64_t height, std::uint64_t allocate,
+                     const ReadLimits& limits);
 // Each throws std::runtime_error "PATH: reason".
 std::unique_ptr<InputFile> OpenImage(const std::string& path, const ReadLimits& limits);
 // The first image of the file at `path`.

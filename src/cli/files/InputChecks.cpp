@@ -93,15 +93,4 @@ void CheckDeclaredPixels(const std::string& path, const DeclaredPixels& p, Packi
     CheckReadMemory(path, p.Width, p.Height, allocate, limits);
 }
 
-void CheckReadMemory(const std::string& path, std::int64_t width, std::int64_t height, std::uint64_t allocate,
-                     const ReadLimits& limits) {
-    const std::uint64_t limit = limits.MemoryBytes;
-    if (allocate <= limit) return;
-    throw std::runtime_error(fmt::format("{}: reading its {}x{} pixels takes {} of memory, over the limit of {}; "
-                                         "raise it with --memory-limit or QUIVARA_MEMORY_LIMIT (e.g. "
-                                         "--memory-limit {}G)",
-                                         path, width, height, ByteCount(allocate), ByteCount(limit),
-                                         (allocate >> 30) + 1));
-}
-
 }  // namespace Quivara::Cli::Files

@@ -39,9 +39,5 @@ std::uint64_t StoredBytes(const DeclaredPixels& pixels);
 void CheckDeclaredPixels(const std::string& path, const DeclaredPixels& pixels, Packing packing,
                          std::uint64_t fileBytes, std::uint64_t allocate, const ReadLimits& limits);
 
-// "PATH: reading its WxH pixels takes ... over the limit of ...; raise it ..." when
-// `allocate` bytes are more than the limit allows.
-void CheckReadMemory(const std::string& path, std::int64_t width, std::int64_t height, std::uint64_t allocate,
-                     const ReadLimits& limits);
 
 }  // namespace Quivara::Cli::Files

@@ -29,6 +29,17 @@ std::uint64_t PhysicalMemory() {
 // else out; at least 1 GiB.
 std::uint64_t DefaultMemoryLimit() { return std::max<std::uint64_t>(PhysicalMemory() / 2, std::uint64_t{1} << 30); }
 
+void CheckReadMemory(const std::string& path, std::int64_t width, std::int64_t height, std::uint64_t allocate,
+                     const ReadLimits& limits) {
+    const std::uint64_t limit = limits.MemoryBytes;
+    if (allocate <= limit) return;
+    throw std::runtime_error(fmt::format("{}: reading its {}x{} pixels takes {} of memory, over the limit of {}; "
+                                         "raise it with --memory-limit or QUIVARA_MEMORY_LIMIT (e.g. "
+                                         "--memory-limit {}G)",
+                                         path, width, height, ByteCount(allocate), ByteCount(limit),
+                                         (allocate >> 30) + 1));
+}
+
 std::string ByteCount(std::uint64_t bytes) {
     constexpr const char* Units[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
     if (bytes < 1024) return fmt::format("{} bytes", bytes);
