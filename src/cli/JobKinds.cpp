@@ -21,7 +21,8 @@ bool NamesFolder(const std::string& path) {
 }
 
 // The pairs that do not render, each with its refusal: "{in}" and "{out}" stand for the
-// input and the output as given. Every pair not listed renders.
+// input and the output as given, "{first}" for the first input's output, "{plain}" for a
+// {name} pattern without its frame number. Every pair not listed renders.
 struct Refusal {
     InputKind Input;
     OutputKind Output;
@@ -33,7 +34,7 @@ constexpr Refusal Refusals[] = {
      "out/{name}.png)"},
     {InputKind::Stills, OutputKind::Sheet, "a sheet is one picture: give one INPUT and the OUTPUT file"},
     {InputKind::Stills, OutputKind::Movie,
-     "\"{out}\": a movie OUTPUT holds one input's frames; several stills are written as images"},
+     "\"{first}\": a movie OUTPUT holds one input's frames; several stills are written as images"},
     {InputKind::Stills, OutputKind::Numbered,
      "\"{out}\": stills have no frame numbers for its frame-number pattern; name each output after its input with "
      "{name} alone, like {plain}"},
@@ -65,6 +66,8 @@ void RefuseIfInTable(const JobShape& shape) {
         if (r.Input != shape.Input || r.Output != shape.Output) continue;
         std::string why = Replaced(r.Why, "{in}", shape.InputPath);
         why = Replaced(why, "{plain}", WithoutFrameNumber(shape.OutputPath));
+        // The first input's output, as a {name} pattern names it.
+        why = Replaced(why, "{first}", Replaced(shape.OutputPath, NameField, fs::path(shape.InputPath).stem().string()));
         throw UsageError(Replaced(why, "{out}", shape.OutputPath));
     }
 }

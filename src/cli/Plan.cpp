@@ -1,7 +1,9 @@
 #include "Plan.h"
 
 #include "Inputs.h"
+#include "JobKinds.h"
 #include "Notes.h"
+#include "PlanSteps.h"
 #include "Sinks.h"
 #include "Sources.h"
 #include "Workers.h"
@@ -9,22 +11,14 @@
 #include "standin/TestCard.h"
 
 #include <fmt/format.h>
-#include <fmt/ranges.h>
 
 #include <algorithm>
-#include <bit>
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <set>
 #include <string_view>
 #include <system_error>
-#ifdef _WIN32
-#  include <io.h>
-#else
-#  include <unistd.h>
-#endif
 
 namespace Quivara::Cli {
 namespace {
@@ -32,427 +26,34 @@ namespace {
 namespace fs = std::filesystem;
 using Standin::HostImage;
 
-// The largest tile width when the sheet's input is a file: larger pictures are rendered as
-// proxies.
-constexpr std::int32_t SheetTileWidth = 640;
-
-struct Paths {
-    std::string Input;  // empty: the test card
-    std::string Output;  // empty: checksums
-    bool OnlyOutput = false;  // one file named: the test card goes into it
-    // Several stills (or one), each written into Output as a folder or a {name} pattern.
-    std::vector<std::string> Inputs;
-    bool Several = false;
-};
-
 constexpr std::string_view NameField = "{name}";
 
-// An OUTPUT that names a folder to write into: it ends with a separator.
-bool NamesFolder(const std::string& path) {
-    return !path.empty() && (path.back() == '/' || path.back() == char(fs::path::preferred_separator));
-}
-
-Paths ChoosePaths(const JobSettings& request) {
-    const std::vector<std::string>& files = request.Files;
-    Paths paths;
-    std::error_code ec;
-    if (request.Checksum) {
-        if (files.size() > 1) {
-            // Several inputs, unless the last one is an OUTPUT given by mistake.
-            if (!fs::exists(files.back(), ec)) {
-                throw UsageError(fmt::format("--checksum prints the hashes instead of writing \"{}\": give only INPUT",
-                                             files.back()));
-            }
-            paths.Inputs = files;
-            paths.Several = true;
-        } else if (!files.empty()) {
-            paths.Input = files[0];
-        }
-        return paths;
-    }
-    if (files.empty()) {
-        throw UsageError(fmt::format("expected [INPUT] OUTPUT{}; see quivara {} --help",
-                                     request.Sheet ? "" : " (or --checksum)", request.Command));
-    }
-    paths.Output = files.back();
-    const bool into = NamesFolder(paths.Output) || paths.Output.find(NameField) != std::string::npos ||
-                      (files.size() > 2 && fs::is_directory(paths.Output, ec));
-    if (files.size() >= 2 && into) {
-        if (request.Sheet) throw UsageError("a sheet is one picture: give one INPUT and the OUTPUT file");
-        paths.Inputs.assign(files.begin(), files.end() - 1);
-        paths.Several = true;
-        return paths;
-    }
-    if (files.size() > 2) {
-        throw UsageError(fmt::format("\"{}\": several inputs go into a folder (ending in /, like out/) or a name "
-                                     "pattern with {} (like out/{}.png)",
-                                     paths.Output, NameField, NameField));
-    }
-    if (files.size() == 2) paths.Input = files[0];
-    paths.OnlyOutput = files.size() == 1;
-    return paths;
-}
-
-bool Writable(const fs::path& folder) {
-#ifdef _WIN32
-    return _access(folder.string().c_str(), 2) == 0;
-#else
-    return access(folder.c_str(), W_OK) == 0;
-#endif
-}
-
-// An output checked before any rendering: its folder exists and can be written, and it is
-// not a folder itself.
-void CheckOutputFolder(const std::string& path) {
-    const fs::path p(path);
-    std::error_code ec;
-    const fs::path folder = p.has_parent_path() ? p.parent_path() : fs::path(".");
-    const auto folderStatus = fs::status(folder, ec);
-    if (!fs::exists(folderStatus)) throw std::runtime_error(fmt::format("{}: no such folder: {}", path, folder.string()));
-    if (!fs::is_directory(folderStatus)) {
-        throw std::runtime_error(fmt::format("{}: {} is not a folder", path, folder.string()));
-    }
-    if (fs::is_directory(fs::status(p, ec))) {
-        throw std::runtime_error(fmt::format("{0}: is a folder (to write into it, end it with a slash: {0}/)", path));
-    }
-    if (!Writable(folder)) throw std::runtime_error(fmt::format("{}: the folder {} is not writable", path, folder.string()));
-}
-
-// As CheckOutputFolder, and a format writes its extension. A sheet is one picture, so its
-// message offers no movie.
-Files::OutputFormat CheckOutput(const std::string& path, bool sheet) {
-    CheckOutputFolder(path);
-    const auto format = Files::FindOutputFormat(path);
-    if (!format) {
-        const std::string ext = fs::path(path).extension().string();
-        throw UsageError(fmt::format("{}: no image format writes \"{}\" files; try {}", path,
-                                     ext.empty() ? "(no extension)" : ext,
-                                     sheet ? ".png, .tif, .exr, .jpg, .dpx or .ppm"
-                                           : ".png, .tif, .exr, .jpg, .dpx, .gif or a movie: .mp4, .mov, .mkv, .webm"));
-    }
-    return *format;
-}
-
-// A {name} pattern without its frame-number part: "out/{name}.####.png" as "out/{name}.png".
-std::string WithoutFrameNumber(const std::string& pattern) {
-    const std::size_t name = pattern.find_last_of("/\\") + 1;  // 0 when there is no folder
-    std::size_t at = pattern.find('#', name), end = std::string::npos;
-    if (at != std::string::npos) {
-        end = std::min(pattern.find_first_not_of('#', at), pattern.size());
-    } else {
-        // "%d", "%4d" or "%04d": the first '%' that the digits and a 'd' follow.
-        for (at = pattern.find('%', name); at != std::string::npos; at = pattern.find('%', at + 1)) {
-            const std::size_t d = pattern.find_first_not_of("0123456789", at + 1);
-            if (d != std::string::npos && pattern[d] == 'd') {
-                end = d + 1;
-                break;
-            }
-        }
-    }
-    if (at == std::string::npos || end == std::string::npos) return pattern;
-    if (at > name && std::string_view("._-").find(pattern[at - 1]) != std::string_view::npos) --at;
-    return pattern.substr(0, at) + pattern.substr(end);
-}
-
-// A movie's pixels as the outputs keep them: RGB, with alpha when it has alpha.
-Files::PixelLayout MovieLayout(const Movies::MovieInfo& info) {
-    Files::PixelLayout layout;
-    layout.Format = "movie";
-    layout.AlphaName = info.Alpha ? "A" : "";
-    layout.Type = info.Deep ? Files::SampleType::UInt16 : Files::SampleType::UInt8;
-    layout.Data = layout.Display = {0, 0, info.Width, info.Height};
-    return layout;
-}
-
-FrameRate RateOf(Movies::Rate r) { return FrameRate{r.Numerator, r.Denominator}; }
-
-std::string RateText(const FrameRate& r) {
-    return r.FrameDuration == 1 ? fmt::format("{}", r.TimeScale) : fmt::format("{}/{}", r.TimeScale, r.FrameDuration);
-}
-
-// With a single file named, the test card goes into it; that must not replace a file of
-// the user's, only a test card or sheet that quivara wrote.
-void CheckTestCardTarget(const std::string& command, const std::string& path, bool movie,
-                         const Files::ReadLimits& limits) {
-    std::error_code ec;
-    if (!fs::exists(fs::symlink_status(path, ec))) return;
-    // A GIF keeps no note; the movie containers keep one, which ffprobe reads.
-    const Files::Origin origin = movie && !Movies::IsPaletteOutput(path)
-                                     ? (Movies::MadeByTool(path, Movies::TestCardNote) ? Files::Origin::Quivara
-                                                                                         : Files::Origin::Other)
-                                     : Files::OriginOf(path, limits);
-    switch (origin) {
-    case Files::Origin::Quivara: return;
-    case Files::Origin::Unknown:
-        throw UsageError(fmt::format("\"{0}\" exists, and its format keeps no note of what made it: to replace it "
-                                     "with the test card, name builtin:testcard first (quivara {1} builtin:testcard "
-                                     "{0}); to render it, give an OUTPUT too",
-                                     path, command));
-    case Files::Origin::Other: break;
-    }
-    throw UsageError(fmt::format("\"{0}\" exists: a single file names the OUTPUT, and the test card would replace "
-                                 "it. To render {0}, give an OUTPUT too (quivara {1} {0} OUTPUT); to replace it, name "
-                                 "builtin:testcard first",
-                                 path, command));
-}
-
-// The files named by `pattern` for frames of `frames`, in frame order, found by listing
-// its folder once: a range of millions of frames costs what the folder holds, not a look
-// per frame. `resolvable`: only those that lead to a file (not a link to nothing).
-std::vector<std::pair<std::int64_t, std::string>> ExistingFrames(const FramePattern& pattern, const FrameList& frames,
-                                                                 bool resolvable, const StopToken& stop) {
-    std::vector<std::pair<std::int64_t, std::string>> found;
-    const std::string folder = pattern.FolderPart();
-    std::error_code ec;
-    std::size_t seen = 0;
-    for (fs::directory_iterator it(folder.empty() ? fs::path(".") : fs::path(folder), ec), end; !ec && it != end;
-         it.increment(ec)) {
-        if ((++seen & 1023) == 0 && stop.Requested()) throw Cancelled();
-        std::string path = folder + it->path().filename().string();
-        const auto n = pattern.FrameOf(path);
-        if (!n || !frames.Contains(*n)) continue;
-        std::error_code status;
-        if (resolvable && !fs::exists(fs::status(it->path(), status))) continue;
-        found.emplace_back(*n, std::move(path));
-    }
-    std::sort(found.begin(), found.end());
-    return found;
-}
-
-// Every frame of a numbered input is looked for before any renders, so that one run names
-// all the gaps of a sequence.
-void CheckFramesExist(const FrameList& frames, const std::vector<std::pair<std::int64_t, std::string>>& existing,
-                      const FramePattern& pattern, const std::string& input) {
-    const std::int64_t missing = frames.Count() - std::int64_t(existing.size());
-    if (missing == 0) return;
-    if (existing.empty()) {
-        throw std::runtime_error(fmt::format("{}: no frame of {}-{} exists (first looked for: {}); check the "
-                                             "numbering: #### pads to 4 digits, # does not pad",
-                                             input, frames.First(), frames.Last(), pattern.Expand(frames.First())));
-    }
-    // The runs of missing frames, between the frames found; the first ten are named.
-    std::vector<FrameList::Run> gaps;
-    std::size_t runsOfGaps = 0;
-    const auto gap = [&](std::int64_t first, std::int64_t last) {
-        if (++runsOfGaps <= 10) gaps.push_back({first, last});
-    };
-    std::size_t e = 0;
-    for (const FrameList::Run& run : frames.Runs()) {
-        std::int64_t next = run.First;
-        for (; e < existing.size() && existing[e].first <= run.Last; ++e) {
-            if (existing[e].first > next) gap(next, existing[e].first - 1);
-            next = existing[e].first + 1;
-        }
-        if (next <= run.Last) gap(next, run.Last);
-    }
-    std::string list;
-    for (std::size_t i = 0; i < gaps.size(); ++i) {
-        list += fmt::format("{}{}", i == 0 ? "" : ", ",
-                            gaps[i].First == gaps[i].Last ? std::to_string(gaps[i].First)
-                                                          : fmt::format("{} to {}", gaps[i].First, gaps[i].Last));
-    }
-    if (runsOfGaps > 10) list += ", ...";
-    throw std::runtime_error(fmt::format("{}: {} of frames {}-{} {} missing: {}", input, missing, frames.First(),
-                                         frames.Last(), missing == 1 ? "is" : "are", list));
-}
-
-std::string Canonical(const std::string& path) {
-    std::error_code ec;
-    const fs::path p = fs::weakly_canonical(fs::absolute(path), ec);
-    return ec ? path : p.string();
-}
-
-// The registered pop-up whose option is `option`, one item per tile.
-ParamSweep PopupSweep(const std::vector<Standin::RegisteredParam>& params, const std::string& option) {
-    for (std::size_t i = 0; i < params.size(); ++i) {
-        if (params[i].Slot.Type != ParamTypePopup || OptionName(params[i].Name) != option) continue;
-        ParamSweep sweep;
-        sweep.Param = static_cast<int>(i + 1);
-        const auto items = params[i].ItemList();
-        for (std::size_t k = 0; k < items.size(); ++k) {
-            if (items[k] == "(-") continue;  // a separator
-            sweep.Values.push_back(static_cast<std::int32_t>(k + 1));
-            sweep.Labels.push_back(items[k]);
-        }
-        return sweep;
-    }
-    throw std::runtime_error(fmt::format("the effect registers no --{} pop-up", option));
-}
-
-// Everything the renders of a job share that decides their pixels and how they are
-// written, for the render notes.
-// `picture`: the picture made in code, for the test card; empty for files.
-std::string SharedSettings(const JobSettings& request, const RenderJob& job, const Files::PixelLayout& layout,
-                           const std::string& picture) {
-    const Standin::FrameSettings& f = job.Frame;
-    std::string text = fmt::format("tool {}\nmodule {:08x}\nparameters {}\nquality {}\n", QUIVARA_VERSION,
-                                   request.ModuleVersion, fmt::join(job.Params, " "), f.Quality);
-    text += fmt::format("downsample {}/{} {}/{}\npixel aspect {}/{}\n", f.DownsampleX.Numerator,
-                        f.DownsampleX.Denominator, f.DownsampleY.Numerator, f.DownsampleY.Denominator,
-                        f.PixelAspect.Numerator, f.PixelAspect.Denominator);
-    text += job.Timing ? fmt::format("fps {}/{}\n", job.Timing->TimeScale, job.Timing->FrameDuration)
-                       : fmt::format("time {}/{}\n", f.Time, f.TimeScale);
-    text += fmt::format("depth {}\nsamples {}\n", job.Depth == Standin::Depth::Bits8 ? 8 : 16, int(layout.Type));
-    if (!picture.empty()) text += picture + "\n";
-    return text;
-}
-
-// The name of a format for messages: the extension as written, or the format's own.
-std::string FormatWord(const std::string& path) {
-    const std::string ext = fs::path(path).extension().string();
-    return ext.empty() ? "these" : ext;
-}
-
-// The indices of `frames` in the order to start them: files of twice the bytes or more
-// before smaller ones, so that the last to finish are short; among files of about one
-// size, the frames' order. Empty when that is the frames' order throughout.
-template <class PathOf>
-std::vector<std::int64_t> LargestFirst(const FrameList& frames, const PathOf& pathOf) {
-    std::vector<std::pair<int, std::int64_t>> classes;  // (size class, index)
-    std::int64_t index = 0;
-    frames.ForEach([&](std::int64_t n) {
-        std::error_code ec;
-        const std::uintmax_t bytes = fs::file_size(pathOf(n), ec);
-        classes.emplace_back(ec ? 0 : int(std::bit_width(bytes)), index++);
-    });
-    const auto larger = [](const auto& a, const auto& b) { return a.first > b.first; };
-    if (std::is_sorted(classes.begin(), classes.end(), larger)) return {};
-    std::stable_sort(classes.begin(), classes.end(), larger);
-    std::vector<std::int64_t> order;
-    order.reserve(classes.size());
-    for (const auto& c : classes) order.push_back(c.second);
-    return order;
-}
-
-std::string Mebibytes(std::uint64_t bytes) { return fmt::format("{} MiB", (bytes + (1u << 19)) >> 20); }
-
-// How many items of `perItem` bytes each fit side by side in the memory available, given
-// a note when that is fewer than the cores.
-int FitInMemory(std::uint64_t perItem, std::int64_t items, const char* what, Console& console) {
-    const std::uint64_t available = AvailableMemory();
-    if (available == 0 || perItem == 0) return 1024;
-    // A quarter left for what the estimate misses and for everything else on the machine.
-    const std::uint64_t fit = std::max<std::uint64_t>(1, available / 4 * 3 / perItem);
-    const int cores = WorkerCount(0, items);
-    if (fit < std::uint64_t(cores)) {
-        console.Note(fmt::format("{} {}s at a time rather than {}: each takes about {} and {} is available (--jobs "
-                                 "sets how many)",
-                                 fit, what, cores, Mebibytes(perItem), Mebibytes(available)));
-    }
-    return int(std::min<std::uint64_t>(fit, 1024));
-}
-
-// What one render takes besides its input: the output image, and the render's own buffers
-// (strips, sample batches) with room to spare.
-std::uint64_t RenderBytes(std::int32_t width, std::int32_t height, Standin::Depth depth) {
-    return std::uint64_t(width) * std::uint64_t(height) * std::uint64_t(Standin::PixelSize(depth)) +
-           (std::uint64_t{16} << 20);
-}
-
-// What one frame read from a file like `info` takes: its pixels as read (and the reader's
-// and writer's rows), the proxy or depth made from them, and its render.
-std::uint64_t FrameBytes(const Files::ImageFileInfo& info, std::optional<Standin::Depth> depthGiven,
-                         const Standin::FrameSettings& frame) {
-    const Files::PixelLayout& l = info.Layout;
-    const Standin::Depth fileDepth = l.RenderDepth(), depth = depthGiven.value_or(fileDepth);
-    const std::uint64_t read = std::uint64_t(l.Data.Width) * std::uint64_t(l.Data.Height) *
-                                   std::uint64_t(Standin::PixelSize(fileDepth)) +
-                               (std::uint64_t{16} << 20);
-    const Size size = ProxySize(l.Data.Width, l.Data.Height, frame);
-    const bool prepared = depth != fileDepth || size.Width != l.Data.Width || size.Height != l.Data.Height;
-    const std::uint64_t proxy =
-        prepared ? std::uint64_t(size.Width) * std::uint64_t(size.Height) * std::uint64_t(Standin::PixelSize(depth)) : 0;
-    return read + proxy + RenderBytes(size.Width, size.Height, depth);
-}
-
-// What one frame of a movie takes in flight: decoded at the render's depth, its proxy when
-// there is one, its render, and for a sequence the frame the decoder may hold read ahead
-// for the worker that asks next (a worker whose render is done holds it until its turn to
-// be written).
-std::uint64_t MovieFrameBytes(const Movies::MovieInfo& info, Standin::Depth depth, const Standin::FrameSettings& frame,
-                              bool sequence) {
-    const std::uint64_t pixel = std::uint64_t(Standin::PixelSize(depth));
-    const std::uint64_t decoded = std::uint64_t(info.Width) * std::uint64_t(info.Height) * pixel;
-    const Size size = ProxySize(info.Width, info.Height, frame);
-    const bool proxy = size.Width != info.Width || size.Height != info.Height;
-    const std::uint64_t proxyBytes = proxy ? std::uint64_t(size.Width) * std::uint64_t(size.Height) * pixel : 0;
-    return (sequence ? 2 : 1) * decoded + proxyBytes + RenderBytes(size.Width, size.Height, depth);
-}
-
-// The frames that fit side by side, from the header of `path` (the largest frame's file):
-// the one file opened before the renders start, and only when --jobs leaves the number to
-// the tool. A file that does not open says so when its frame renders.
-int FramesInMemory(const std::string& path, const Files::ReadLimits& limits, std::int64_t items, const char* what,
-                   std::optional<Standin::Depth> depthGiven, const Standin::FrameSettings& frame, Console& console) {
-    try {
-        return FitInMemory(FrameBytes(Files::OpenImage(path, limits)->Info(), depthGiven, frame), items, what, console);
-    } catch (const std::runtime_error&) {
-        return 1024;
-    }
-}
-
-// The frames render at their own times; only the playback is held to GIF's delays.
-void NoteGifRate(Console& console, const std::string& fps, const std::string& output, FrameRate::GifDelay delay) {
-    console.Note(fmt::format("--fps {}: a GIF's frames last 0.01 to 655.35 seconds each; {} plays at {:g} frames per "
-                             "second",
-                             fps.empty() ? "30" : fps, output, 100.0 / delay.Hundredths));
-}
-
-}  // namespace
-
-Files::ContactSheet LayOutSheet(std::int32_t width, std::int32_t height, const std::vector<std::string>& labels,
-                                int columns) {
-    Files::ContactSheet sheet;
-    const std::int64_t count = std::int64_t(labels.size());
-    const int gap = std::max(8, width / 48);
-    sheet.FontSize = std::clamp(height / 12, 12, 48);
-    sheet.Strip = sheet.FontSize * 3 / 2 + gap / 2;
-    sheet.TileWidth = width;
-    sheet.TileHeight = height;
-    const std::int64_t cols = std::max<std::int64_t>(1, std::min<std::int64_t>(columns, count));
-    const std::int64_t rows = (count + cols - 1) / cols;
-    const std::int64_t sheetW = cols * width + (cols + 1) * gap;
-    const std::int64_t sheetH = rows * (height + sheet.Strip) + (rows + 1) * gap;
-    if (sheetW > Files::MaxImageSide || sheetH > Files::MaxImageSide) {
-        throw UsageError(fmt::format("the sheet would be {}x{} pixels; give --downsample or a smaller --size", sheetW,
-                                     sheetH));
-    }
-    sheet.Width = std::int32_t(sheetW);
-    sheet.Height = std::int32_t(sheetH);
-    for (std::int64_t t = 0; t < count; ++t) {
-        const std::int32_t x = std::int32_t(gap + (t % cols) * (width + gap));
-        const std::int32_t y = std::int32_t(gap + (t / cols) * (height + sheet.Strip + gap));
-        sheet.Tiles.push_back(Files::SheetTile{nullptr, labels[std::size_t(t)], x, y});
-    }
-    return sheet;
-}
-
-namespace {
-
-// Several stills in one run: INPUT... into a folder or a {name} pattern, or their checksums.
-// Every check that needs no pixel is made here, for all of them; each file is read only
-// when its turn comes, and a file that fails is its own failure.
-RenderJob PlanStills(const JobSettings& request, RunContext& run, const Paths& paths) {
-    Console& console = run.Console();
-    const EffectSettings& options = request.Effect;
+// What every job starts from: the effect's values and the host's, as the settings give them.
+RenderJob StartJob(const JobSettings& s) {
     RenderJob job;
-    job.Frame = options.Frame;
-    job.Params = options.Values;
-    job.Jobs = request.Jobs;
-    job.Depth = options.Depth;
-    CheckDownsampling(job.Frame, options.DownsampleOptions);
-    if (options.SizeGiven) throw UsageError("--size: only for the built-in test card, not for several inputs");
-    if (!!request.Frames || request.Fps || request.Slice || request.Resume) {
-        const char* option = !!request.Frames ? "--frames"
-                             : request.Fps  ? "--fps"
-                             : request.Slice         ? "--slice"
-                                                     : "--resume";
+    job.Frame = s.Effect.Frame;
+    job.Params = s.Effect.Values;
+    job.Jobs = s.Jobs;
+    job.Depth = s.Effect.Depth;
+    CheckDownsampling(job.Frame, s.Effect.DownsampleOptions);
+    return job;
+}
+
+// ---- Several stills ---------------------------------------------------------------------
+
+// INPUT... into a folder or a {name} pattern, or their checksums. Every check that needs no
+// pixel is made here, for all of them; each file is read only when its turn comes, and a
+// file that fails is its own failure.
+RenderJob PlanStills(const JobSettings& s, const JobShape& shape, RunContext& run) {
+    Console& console = run.Console();
+    RenderJob job = StartJob(s);
+    if (s.Effect.SizeGiven) throw UsageError("--size: only for the built-in test card, not for several inputs");
+    if (s.Frames || s.Fps || s.Slice || s.Resume) {
+        const char* option = s.Frames ? "--frames" : s.Fps ? "--fps" : s.Slice ? "--slice" : "--resume";
         throw UsageError(fmt::format("{}: only with one INPUT; several inputs are stills", option));
     }
-    if (request.Movie.Given()) {
-        throw UsageError("--video-codec, --video-quality and --no-audio: only for a movie OUTPUT");
-    }
-    const std::vector<std::string>& inputs = paths.Inputs;
+    if (s.Movie.Given()) throw UsageError("--video-codec, --video-quality and --no-audio: only for a movie OUTPUT");
+    const std::vector<std::string>& inputs = shape.Inputs;
     for (const std::string& in : inputs) {
         if (in.starts_with("builtin:")) throw UsageError(fmt::format("{}: a built-in input renders alone", in));
         if (Movies::IsMovieName(in)) {
@@ -466,34 +67,26 @@ RenderJob PlanStills(const JobSettings& request, RunContext& run, const Paths& p
                                      "with --checksum",
                                      inputs.front()));
     }
-    const std::optional<Standin::Depth> depthGiven =
-        options.DepthGiven ? std::optional(job.Depth) : std::nullopt;
+    const std::optional<Standin::Depth> depthGiven = s.Effect.DepthGiven ? std::optional(job.Depth) : std::nullopt;
     const std::int64_t count = std::int64_t(inputs.size());
     job.Frames = FrameList::Of(FrameRange{0, count - 1});
     job.ItemName = "file";
     job.IndependentItems = inputs;
     job.Order = LargestFirst(job.Frames, [&](std::int64_t n) { return inputs[std::size_t(n)]; });
-    job.Input = MakeFilesSource(inputs, depthGiven, job.Frame, request.Limits, console);
-    if (request.Jobs == 0 && count > 1) {
+    job.Input = MakeFilesSource(inputs, depthGiven, job.Frame, s.Limits, console);
+    if (s.Jobs == 0 && count > 1) {
         const std::int64_t largest = job.Order.empty() ? 0 : job.Order.front();
-        job.MostAtOnce = FramesInMemory(inputs[std::size_t(largest)], request.Limits, count, "file", depthGiven,
-                                        job.Frame, console);
+        job.MostAtOnce =
+            FramesInMemory(inputs[std::size_t(largest)], s.Limits, count, "file", depthGiven, job.Frame, console);
     }
-    if (paths.Output.empty()) {
+    if (shape.Output == OutputKind::Checksums) {
         job.Output = MakeChecksumSink(false, inputs);
         return job;
     }
 
-    // ---- Each input's output, checked before anything renders ------------------------------
-    const std::string& into = paths.Output;
+    // Each input's output, checked before anything renders.
+    const std::string& into = shape.OutputPath;
     const bool folder = into.find(NameField) == std::string::npos;
-    // Stills are no frames of a sequence: a frame-number pattern would be written as it
-    // stands, #### and all.
-    if (!folder && FramePattern::Find("OUTPUT", into)) {
-        throw UsageError(fmt::format("\"{}\": stills have no frame numbers for its frame-number pattern; name each "
-                                     "output after its input with {} alone, like {}",
-                                     into, NameField, WithoutFrameNumber(into)));
-    }
     std::vector<std::string> outputs;
     std::map<std::string, std::size_t> written;  // canonical output: the input it is from
     std::set<std::string> inputFiles;
@@ -542,55 +135,94 @@ RenderJob PlanStills(const JobSettings& request, RunContext& run, const Paths& p
     return job;
 }
 
-}  // namespace
+// ---- One input --------------------------------------------------------------------------
 
-RenderJob PlanJob(const JobSettings& request, RunContext& run) {
-    Console& console = run.Console();
-    const EffectSettings& options = request.Effect;
-    const StopToken& stop = run.Stop();
-    const Paths paths = ChoosePaths(request);
-    if (paths.Several) return PlanStills(request, run, paths);
-    const std::string& input = paths.Input;
-    const std::string& output = paths.Output;
+// One job of one input being planned: what each step reads, and what it makes.
+struct Planning {
+    Planning(const JobSettings& settings, const JobShape& shape, RunContext& run)
+        : S(settings), Options(settings.Effect), Shape(shape), Notes(run.Console()), Stop(run.Stop()),
+          Job(StartJob(settings)) {}
 
-    // ---- The options alone ------------------------------------------------------------
-    RenderJob job;
-    job.Frame = options.Frame;
-    job.Params = options.Values;
-    job.Jobs = request.Jobs;
-    CheckDownsampling(job.Frame, options.DownsampleOptions);
-    const bool card = IsTestCard(input);
+    const JobSettings& S;
+    const EffectSettings& Options;
+    const JobShape& Shape;
+    Console& Notes;
+    const StopToken& Stop;
+    RenderJob Job;
+
+    std::optional<FramePattern> InPattern, OutPattern;
+    std::optional<Movies::MovieInfo> Movie;  // what ffprobe says of a movie input
+    std::optional<FrameRate> MovieRate;
+    // Every frame of the range, whatever this task's slice of it: the checks judge the whole
+    // range, so that every task of an array job agrees on it.
+    FrameRange Range{0, 0};
+    Files::OutputFormat Format;  // of a file output
+    Files::PixelLayout Layout;  // how the input holds its pixels
+    std::set<std::string> InputFiles;  // canonical, so that no output replaces one
+    Size InputSize;  // before any proxy
+    std::function<std::string(std::int64_t)> InputIdentity;  // none for the test card
+    std::unique_ptr<Files::InputFile> File;  // a still's, opened once: what it holds, then its pixels
+    std::uint64_t FrameBytes = 0;  // what a frame in flight takes
+    FrameList Made;  // frames left out because their files are made
+    std::shared_ptr<const HostImage> Still;  // the picture of every frame, when there is one
+
+    const std::string& Input() const { return Shape.InputPath; }
+    const std::string& Output() const { return Shape.OutputPath; }
+    bool Sequence() const { return Shape.Sequence; }
+    bool WholeMovie() const { return Movie && !S.Frames && Sequence(); }
+    std::string OutputPath(std::int64_t n) const { return OutPattern ? OutPattern->Expand(n) : Output(); }
+    // --frames as given, for messages about the frames it asks for.
+    std::string FramesText() const { return S.Frames ? S.Frames->Text : fmt::format("{}-{}", Range.First, Range.Last); }
+    std::optional<Standin::Depth> DepthGiven() const {
+        return Options.DepthGiven ? std::optional(Job.Depth) : std::nullopt;
+    }
+    // Calls f with each output file that exists already, found by listing its folder.
+    template <class F>
+    void ForEachExistingOutput(const F& f) const {
+        if (!OutPattern) {
+            std::error_code ec;
+            if (fs::exists(fs::symlink_status(Output(), ec))) f(Output());
+            return;
+        }
+        for (const auto& [n, path] : ExistingFrames(*OutPattern, Job.Frames, false, Stop)) f(path);
+    }
+};
+
+// What the options allow of this input and output, before any file is read (but a
+// movie's probe, which the frames depend on).
+void CheckOptions(Planning& p) {
+    const JobSettings& s = p.S;
+    const bool card = p.Shape.Input == InputKind::TestCard;
+    const std::string& input = p.Input();
     std::error_code ec;
     if (!card && input.starts_with("builtin:") && !fs::exists(input, ec)) {
         throw UsageError(fmt::format("{}: no such built-in input; the one there is builtin:testcard", input));
     }
-    if (options.SizeGiven && !card) {
+    if (p.Options.SizeGiven && !card) {
         throw UsageError(fmt::format("--size: only for the built-in test card, not for {}", input));
     }
-    if (card && (options.FrameSize.Width == 0 || options.FrameSize.Height == 0)) {
+    if (card && (p.Options.FrameSize.Width == 0 || p.Options.FrameSize.Height == 0)) {
         throw UsageError(fmt::format("--size \"{}\": a frame without pixels renders nothing; give at least 1x1 "
                                      "(quivara trace passes any size to the effect)",
-                                     options.SizeText));
+                                     p.Options.SizeText));
     }
-    if (card && (options.FrameSize.Width > Files::MaxImageSide || options.FrameSize.Height > Files::MaxImageSide)) {
+    if (card && !WithinSampleReach(p.Options.FrameSize.Width, p.Options.FrameSize.Height)) {
         throw UsageError(fmt::format("--size \"{}\": at most {} pixels a side, where the host's 16.16 sample positions "
                                      "reach (quivara trace passes any size to the effect)",
-                                     options.SizeText, Files::MaxImageSide));
+                                     p.Options.SizeText, MaxSampledSide));
     }
-    // A sheet's name is only a name: it takes no --frames.
-    const bool numbered = !request.Sheet;
-    const auto inPattern = card || !numbered ? std::nullopt : FramePattern::Find("INPUT", input);
-    const auto outPattern = output.empty() || !numbered ? std::nullopt : FramePattern::Find("OUTPUT", output);
-    const bool movieIn = !card && !inPattern && Movies::IsMovieName(input);
-    // A sheet is one picture, written as images are.
-    const bool movieOut = !output.empty() && !outPattern && numbered && Movies::IsMovieOutput(output);
+    const bool numbered = p.Shape.Output != OutputKind::Sheet;  // a sheet's name is only a name
+    if (p.Shape.Input == InputKind::Sequence) p.InPattern = FramePattern::Find("INPUT", input);
+    if (p.Shape.Output == OutputKind::Numbered && numbered) p.OutPattern = FramePattern::Find("OUTPUT", p.Output());
+    const bool movieIn = p.Shape.Input == InputKind::Movie;
+    const bool movieOut = p.Shape.Output == OutputKind::Movie;
     if ((movieIn || movieOut) && !Movies::Available()) {
-        throw UsageError(fmt::format("{}: this quivara was built without movie support", movieIn ? input : output));
+        throw UsageError(fmt::format("{}: this quivara was built without movie support", movieIn ? input : p.Output()));
     }
-    if (!movieOut && request.Movie.Given()) {
-        const char* option = !request.Movie.Codec.empty()     ? "--video-codec"
-                             : !request.Movie.Quality.empty() ? "--video-quality"
-                                                             : "--no-audio";
+    if (!movieOut && s.Movie.Given()) {
+        const char* option = !s.Movie.Codec.empty()     ? "--video-codec"
+                             : !s.Movie.Quality.empty() ? "--video-quality"
+                                                        : "--no-audio";
         throw UsageError(fmt::format("{}: only for a movie OUTPUT (.mp4, .mov, .mkv, .webm)", option));
     }
     if (movieIn || movieOut) {
@@ -598,395 +230,488 @@ RenderJob PlanJob(const JobSettings& request, RunContext& run) {
         Movies::RequireProgram("ffmpeg");
         Movies::RequireProgram("ffprobe");
     }
-    std::optional<Movies::MovieInfo> movie;
     if (movieIn) {
         // The first frame this task decodes, when --frames gives it: the probe then also
         // lists the packets the decoder seeks by (the frames left after --resume start no
         // earlier).
         std::int64_t first = 0;
-        if (request.Frames) {
-            const FrameList frames = FrameList::Of(request.Frames->Value);
-            const FrameList mine = request.Slice ? request.Slice->Of(frames) : frames;
+        if (s.Frames) {
+            const FrameList frames = FrameList::Of(s.Frames->Value);
+            const FrameList mine = s.Slice ? s.Slice->Of(frames) : frames;
             first = mine.Empty() ? 0 : mine.First();
         }
-        movie = Movies::ProbeMovie(input, stop, first);
+        p.Movie = Movies::ProbeMovie(input, p.Stop, first);
+        if (p.Movie->FrameRate) p.MovieRate = RateOf(*p.Movie->FrameRate);
     }
-    const std::optional<FrameRate> movieRate = movie && movie->FrameRate ? std::optional(RateOf(*movie->FrameRate))
-                                                                          : std::nullopt;
-    // A movie renders whole into an output that holds frames, unless --frames says which.
-    const bool wholeMovie = movie && !request.Frames && (outPattern || movieOut);
-    const bool sequence = !!request.Frames || wholeMovie;
-    if (!sequence && request.Fps) {
+    if (!p.Sequence() && s.Fps) {
         throw UsageError("--fps: only with --frames (or a movie INPUT rendered whole); one frame's time is --time "
                          "and --time-scale");
     }
-    if (request.Slice && !sequence) {
-        throw UsageError(fmt::format("--slice {}/{}: only with --frames, whose frames it shares out",
-                                     request.Slice->Index, request.Slice->Count));
+    if (s.Slice && !p.Sequence()) {
+        throw UsageError(
+            fmt::format("--slice {}/{}: only with --frames, whose frames it shares out", s.Slice->Index, s.Slice->Count));
     }
-    if (request.Resume && request.Checksum) {
-        throw UsageError("--resume: --checksum writes no files, so there is none to skip");
-    }
-    // Every frame of the range, whatever this task's slice of it: the checks that follow
-    // judge the whole range, so that every task of an array job agrees on it.
-    FrameRange range{0, 0};
-    job.Frames = FrameList::Of(range);
-    if (sequence) {
-        if (options.TimeGiven) {
+    if (s.Resume && s.Checksum) throw UsageError("--resume: --checksum writes no files, so there is none to skip");
+}
+
+// The frames, their times, and the slice of them this task renders.
+void PlanFrames(Planning& p) {
+    const JobSettings& s = p.S;
+    RenderJob& job = p.Job;
+    job.Frames = FrameList::Of(p.Range);
+    if (p.Sequence()) {
+        if (p.Options.TimeGiven) {
             throw UsageError("--time and --time-scale: not with --frames, which sets the times (see --fps)");
         }
-        range = wholeMovie ? FrameRange{0, movie->Frames - 1} : request.Frames->Value;
-        job.Frames = FrameList::Of(range);
-        if (request.Fps) {
-            job.Timing = request.Fps->Value;
-        } else if (movieRate) {
-            job.Timing = movieRate;
+        p.Range = p.WholeMovie() ? FrameRange{0, p.Movie->Frames - 1} : s.Frames->Value;
+        job.Frames = FrameList::Of(p.Range);
+        if (s.Fps) {
+            job.Timing = s.Fps->Value;
+        } else if (p.MovieRate) {
+            job.Timing = p.MovieRate;
         } else {
-            if (movie) console.Note(fmt::format("{} gives no frame rate: its frames are timed at 30 per second "
-                                                "(--fps sets another)",
-                                                input));
+            if (p.Movie) {
+                p.Notes.Note(fmt::format("{} gives no frame rate: its frames are timed at 30 per second (--fps sets "
+                                         "another)",
+                                         p.Input()));
+            }
             job.Timing = FrameRate{};
         }
-        job.Timing->TimeOf(range.Last);  // refuses a range past the 32-bit time before anything runs
-        job.Described = fmt::format("frames {}-{}", range.First, range.Last);
-        if (request.Slice) {
-            job.Frames = request.Slice->Of(job.Frames);
+        job.Timing->TimeOf(p.Range.Last);  // refuses a range past the 32-bit time before anything runs
+        job.Described = fmt::format("frames {}-{}", p.Range.First, p.Range.Last);
+        if (s.Slice) {
+            job.Frames = s.Slice->Of(job.Frames);
             const std::string slice =
-                fmt::format("slice {}/{} of {}-{}", request.Slice->Index, request.Slice->Count, range.First, range.Last);
+                fmt::format("slice {}/{} of {}-{}", s.Slice->Index, s.Slice->Count, p.Range.First, p.Range.Last);
             job.Described = job.Frames.Empty() ? fmt::format("no frames ({})", slice)
                                                : fmt::format("frames {}-{} ({})", job.Frames.First(),
                                                              job.Frames.Last(), slice);
         }
     }
-    job.Report = sequence || request.Resume;
-    if (!sequence && (inPattern || outPattern)) {
+    job.Report = p.Sequence() || s.Resume;
+    if (!p.Sequence() && (p.InPattern || p.OutPattern)) {
         throw UsageError(fmt::format("\"{}\" has a frame-number pattern: give --frames FIRST-LAST",
-                                     inPattern ? input : output));
+                                     p.InPattern ? p.Input() : p.Output()));
     }
-    if (!Files::Available() && !movieIn && !movieOut && (!card || !output.empty())) {
-        const std::string& named = card ? output : input;
-        throw UsageError(request.Sheet ? fmt::format("{}: this quivara was built without image file support, which "
-                                                     "a sheet needs",
-                                                     named)
-                                       : fmt::format("{}: this quivara was built without image file support; use "
-                                                     "builtin:testcard with --checksum",
-                                                     named));
+    const bool movie = p.Shape.Input == InputKind::Movie || p.Shape.Output == OutputKind::Movie;
+    const bool card = p.Shape.Input == InputKind::TestCard;
+    if (!Files::Available() && !movie && (!card || !p.Output().empty())) {
+        const std::string& named = card ? p.Output() : p.Input();
+        throw UsageError(s.Sheet ? fmt::format("{}: this quivara was built without image file support, which a sheet "
+                                               "needs",
+                                               named)
+                                 : fmt::format("{}: this quivara was built without image file support; use "
+                                               "builtin:testcard with --checksum",
+                                               named));
     }
+}
 
-    // ---- Where the renders go -----------------------------------------------------------
-    const auto outputPath = [&](std::int64_t n) { return outPattern ? outPattern->Expand(n) : output; };
-    // Calls f with each output file that exists already, found by listing its folder.
-    const auto forEachExistingOutput = [&](const auto& f) {
-        if (!outPattern) {
-            std::error_code ec;
-            if (fs::exists(fs::symlink_status(output, ec))) f(output);
-            return;
-        }
-        for (const auto& [n, path] : ExistingFrames(*outPattern, job.Frames, false, stop)) f(path);
-    };
+// Where the renders go, checked before anything renders: the folder, the format, and the
+// file a test card would replace.
+void CheckOutputTarget(Planning& p) {
+    const JobSettings& s = p.S;
     // A file that holds every frame is written whole by one task.
     const auto refuseOneFile = [&] {
-        if (!request.Slice && !request.Resume) return;
+        if (!s.Slice && !s.Resume) return;
         throw UsageError(fmt::format("{}: \"{}\" is one file holding every frame; give a frame-number pattern like "
                                      "shot.####.exr to have a file per frame",
-                                     request.Slice ? "--slice" : "--resume", output));
+                                     s.Slice ? "--slice" : "--resume", p.Output()));
     };
-    bool animation = false;
-    Files::OutputFormat format;
-    std::string animationFormat;
-    if (movieOut) {
+    switch (p.Shape.Output) {
+    case OutputKind::Checksums: break;
+    case OutputKind::Movie:
         refuseOneFile();
-        CheckOutputFolder(output);
-        if (paths.OnlyOutput) CheckTestCardTarget(request.Command, output, true, request.Limits);
-    } else if (!output.empty()) {
-        format = CheckOutput(outputPath(range.First), request.Sheet.has_value());
-        if (paths.OnlyOutput) {
-            forEachExistingOutput(
-                [&](const std::string& path) { CheckTestCardTarget(request.Command, path, false, request.Limits); });
+        CheckOutputFolder(p.Output());
+        if (p.Shape.OnlyOutput) CheckTestCardTarget(s.Command, p.Output(), true, s.Limits);
+        break;
+    case OutputKind::File:
+    case OutputKind::Numbered:
+    case OutputKind::Animation:
+    case OutputKind::Sheet:
+    case OutputKind::Folder:
+        p.Format = CheckOutput(p.OutputPath(p.Range.First), s.Sheet.has_value());
+        if (p.Shape.OnlyOutput) {
+            p.ForEachExistingOutput(
+                [&](const std::string& path) { CheckTestCardTarget(s.Command, path, false, s.Limits); });
         }
-        if (range.Count() > 1 && !outPattern) {
-            if (!format.HoldsFrames) {
-                throw UsageError(fmt::format("\"{}\": {} frames need a frame-number pattern like shot.####.png "
-                                             "(or one movie: .mp4, .mov, .mkv, .webm or .gif)",
-                                             output, range.Count()));
-            }
+        if (p.Shape.Output == OutputKind::Animation) {
             refuseOneFile();
-            animation = true;
-            animationFormat = format.Name;
+        } else if (p.Range.Count() > 1 && !p.OutPattern) {
+            throw UsageError(fmt::format("\"{}\": {} frames need a frame-number pattern like shot.####.png (or one "
+                                         "movie: .mp4, .mov, .mkv, .webm or .gif)",
+                                         p.Output(), p.Range.Count()));
         }
-        if (request.Resume && !format.HoldsNote) {
+        if (s.Resume && !p.Format.HoldsNote) {
             throw UsageError(fmt::format("--resume: {} files keep no note of the settings and input they were "
                                          "rendered from, so a frame already made cannot be told from one to make; "
                                          "write OpenEXR (.exr), PNG (.png) or DPX (.dpx)",
-                                         FormatWord(output)));
+                                         FormatWord(p.Output())));
         }
+        break;
     }
-    if (!sequence && !output.empty()) job.Described = output;
-    // A slice with no frames (more tasks than frames) has nothing to do: done.
-    if (job.Frames.Empty()) return job;
+    if (!p.Sequence() && !p.Output().empty()) p.Job.Described = p.Output();
+}
 
-    // ---- Where the pictures come from -----------------------------------------------------
-    job.Depth = options.Depth;
-    Files::PixelLayout layout;
-    std::set<std::string> inputFiles;  // canonical, so that no output replaces one
-    Size inputSize;  // before any proxy
-    bool animated = false;  // an animated image file, read frame by frame
-    std::function<std::string(std::int64_t)> inputIdentity;  // none for the test card
-    std::unique_ptr<Files::InputFile> file;  // a still's, opened once: what it holds, then its pixels
-    const std::optional<Standin::Depth> depthGiven =
-        options.DepthGiven ? std::optional(job.Depth) : std::nullopt;
-    std::uint64_t frameBytes = 0;  // what a frame read from a file takes, from the first one's header
-    if (card) {
-        layout = TestCardLayout(job.Depth);
-        inputSize = options.FrameSize;
-    } else if (movie) {
-        inputFiles.insert(Canonical(input));
-        layout = MovieLayout(*movie);
-        if (!options.DepthGiven) job.Depth = layout.RenderDepth();
-        inputSize = Size{movie->Width, movie->Height};
-        // A file cut short says what it declared, and which frames there are.
-        if (range.Last >= movie->Frames && !movie->Declared.empty()) {
-            throw std::runtime_error(fmt::format("{}: its video ends at frame {}, though the file declares {}; "
-                                                 "--frames {} asks for frames that never came",
-                                                 input, movie->Frames - 1, movie->Declared, request.Frames->Text));
-        }
-        if (range.Last >= movie->Frames) {
-            throw std::runtime_error(fmt::format("{}: has {} frames, 0 to {}; --frames {} goes past its end", input,
-                                                 movie->Frames, movie->Frames - 1, request.Frames->Text));
-        }
-        if (!movie->Declared.empty()) {
-            console.Note(fmt::format("{}: its video ends after {} frames (0 to {}), though the file declares {}: it "
-                                     "was cut short, or is damaged",
-                                     input, movie->Frames, movie->Frames - 1, movie->Declared));
-        }
-        // The memory limit holds for a movie's frames as for a still's: one frame in
-        // flight must fit, and the workers are as many as fit.
-        frameBytes = MovieFrameBytes(*movie, job.Depth, job.Frame, sequence);
-        Files::CheckReadMemory(input, movie->Width, movie->Height, frameBytes, request.Limits);
-        if (!sequence && movie->Frames > 1) {
-            console.Note(request.Sheet ? fmt::format("{} holds {} frames; rendering the first", input, movie->Frames)
-                                       : fmt::format("{} holds {} frames; rendering the first (--frames 0-{} renders "
-                                                     "them all)",
-                                                     input, movie->Frames, movie->Frames - 1));
-        }
-        inputIdentity = [input](std::int64_t) { return FileIdentity(input); };
+// ---- Where the pictures come from, by the kind of input ----------------------------------
+
+void ReadTestCardHeader(Planning& p) {
+    p.Layout = TestCardLayout(p.Job.Depth);
+    p.InputSize = p.Options.FrameSize;
+}
+
+void ReadMovieHeader(Planning& p) {
+    const Movies::MovieInfo& movie = *p.Movie;
+    const std::string& input = p.Input();
+    p.InputFiles.insert(Canonical(input));
+    p.Layout = MovieLayout(movie);
+    if (!p.Options.DepthGiven) p.Job.Depth = p.Layout.RenderDepth();
+    p.InputSize = Size{movie.Width, movie.Height};
+    // A file cut short says what it declared, and which frames there are.
+    if (p.Range.Last >= movie.Frames && !movie.Declared.empty()) {
+        throw std::runtime_error(fmt::format("{}: its video ends at frame {}, though the file declares {}; --frames "
+                                             "{} asks for frames that never came",
+                                             input, movie.Frames - 1, movie.Declared, p.FramesText()));
+    }
+    if (p.Range.Last >= movie.Frames) {
+        throw std::runtime_error(fmt::format("{}: has {} frames, 0 to {}; --frames {} goes past its end", input,
+                                             movie.Frames, movie.Frames - 1, p.FramesText()));
+    }
+    if (!movie.Declared.empty()) {
+        p.Notes.Note(fmt::format("{}: its video ends after {} frames (0 to {}), though the file declares {}: it was "
+                                 "cut short, or is damaged",
+                                 input, movie.Frames, movie.Frames - 1, movie.Declared));
+    }
+    // The memory limit holds for a movie's frames as for a still's: one frame in flight
+    // must fit, and the workers are as many as fit.
+    p.FrameBytes = MovieFrameBytes(movie, p.Job.Depth, p.Job.Frame, p.Sequence());
+    Files::CheckReadMemory(input, movie.Width, movie.Height, p.FrameBytes, p.S.Limits);
+    if (!p.Sequence() && movie.Frames > 1) {
+        p.Notes.Note(p.S.Sheet ? fmt::format("{} holds {} frames; rendering the first", input, movie.Frames)
+                               : fmt::format("{} holds {} frames; rendering the first (--frames 0-{} renders them "
+                                             "all)",
+                                             input, movie.Frames, movie.Frames - 1));
+    }
+    p.InputIdentity = [input](std::int64_t) { return FileIdentity(input); };
+}
+
+// A still, an animated file, or the first frame of a sequence, whose header sizes them all.
+void ReadFileHeader(Planning& p) {
+    const std::string& input = p.Input();
+    std::vector<std::pair<std::int64_t, std::string>> inputFrames;
+    if (p.InPattern) {
+        inputFrames = ExistingFrames(*p.InPattern, p.Job.Frames, true, p.Stop);
+        CheckFramesExist(p.Job.Frames, inputFrames, *p.InPattern, input);
+    }
+    const std::string first = p.InPattern ? p.InPattern->Expand(p.Job.Frames.First()) : input;
+    p.File = Files::OpenImage(first, p.S.Limits);
+    const Files::ImageFileInfo info = p.File->Info();
+    if (!info.ChannelNote.empty()) p.Notes.Note(fmt::format("{}: {}", input, info.ChannelNote));
+    p.Layout = info.Layout;
+    if (!p.Options.DepthGiven) p.Job.Depth = p.Layout.RenderDepth();
+    p.InputSize = Size{p.Layout.Data.Width, p.Layout.Data.Height};
+    p.FrameBytes = FrameBytes(info, p.DepthGiven(), p.Job.Frame);
+    const int images = p.InPattern ? 1 : info.Images;
+    if (!p.Sequence() && images > 1) {
+        p.Notes.Note(p.S.Sheet ? fmt::format("{} holds {} images; rendering the first", input, images)
+                               : fmt::format("{} holds {} images; rendering the first (--frames 0-{} renders them "
+                                             "all)",
+                                             input, images, images - 1));
+    }
+    if (p.InPattern) {
+        for (const auto& [n, path] : inputFrames) p.InputFiles.insert(Canonical(path));
+        p.InputIdentity = [pattern = *p.InPattern](std::int64_t n) { return FileIdentity(pattern.Expand(n)); };
     } else {
-        std::vector<std::pair<std::int64_t, std::string>> inputFrames;
-        if (inPattern) {
-            inputFrames = ExistingFrames(*inPattern, job.Frames, true, stop);
-            CheckFramesExist(job.Frames, inputFrames, *inPattern, input);
-        }
-        const std::string first = inPattern ? inPattern->Expand(job.Frames.First()) : input;
-        file = Files::OpenImage(first, request.Limits);
-        const Files::ImageFileInfo info = file->Info();
-        if (!info.ChannelNote.empty()) console.Note(fmt::format("{}: {}", input, info.ChannelNote));
-        layout = info.Layout;
-        if (!options.DepthGiven) job.Depth = layout.RenderDepth();
-        inputSize = Size{layout.Data.Width, layout.Data.Height};
-        frameBytes = FrameBytes(info, depthGiven, job.Frame);
-        const int images = inPattern ? 1 : info.Images;
-        animated = sequence && !inPattern && (info.Movie || images > 1);
-        if (!sequence && images > 1) {
-            console.Note(request.Sheet ? fmt::format("{} holds {} images; rendering the first", input, images)
-                                       : fmt::format("{} holds {} images; rendering the first (--frames 0-{} renders "
-                                                     "them all)",
-                                                     input, images, images - 1));
-        }
-        if (inPattern) {
-            for (const auto& [n, path] : inputFrames) inputFiles.insert(Canonical(path));
-            inputIdentity = [pattern = *inPattern](std::int64_t n) { return FileIdentity(pattern.Expand(n)); };
-        } else {
-            inputFiles.insert(Canonical(input));
-            inputIdentity = [input](std::int64_t) { return FileIdentity(input); };
-        }
+        p.InputFiles.insert(Canonical(input));
+        p.InputIdentity = [input](std::int64_t) { return FileIdentity(input); };
     }
-    // The plate is never replaced by its own render: a user who means it can rename.
-    // An output that does not exist yet is no input, since every input does.
-    if (!output.empty() && !inputFiles.empty()) {
-        forEachExistingOutput([&](const std::string& path) {
-            if (inputFiles.count(Canonical(path)) != 0) {
-                throw UsageError(fmt::format("\"{}\": the output would overwrite the input it is rendered from", path));
-            }
-        });
-    }
-    if (options.DepthGiven) {
-        layout.Type = job.Depth == Standin::Depth::Bits8 ? Files::SampleType::UInt8 : Files::SampleType::UInt16;
-    }
+}
 
-    // ---- What each file notes it was made from, and the frames already made ---------------
-    if (!output.empty() && !request.Sheet && !animation && !movieOut) {
+// The plate is never replaced by its own render: a user who means it can rename. An
+// output that does not exist yet is no input, since every input does.
+void CheckNoInputOverwritten(const Planning& p) {
+    if (p.Output().empty() || p.InputFiles.empty()) return;
+    p.ForEachExistingOutput([&](const std::string& path) {
+        if (p.InputFiles.count(Canonical(path)) != 0) {
+            throw UsageError(fmt::format("\"{}\": the output would overwrite the input it is rendered from", path));
+        }
+    });
+}
+
+// What each file notes it was made from, and with --resume the frames already made.
+void PlanNotesAndResume(Planning& p) {
+    const JobSettings& s = p.S;
+    RenderJob& job = p.Job;
+    const OutputKind out = p.Shape.Output;
+    if (out == OutputKind::File || out == OutputKind::Numbered) {
+        const bool card = p.Shape.Input == InputKind::TestCard;
         const std::string picture =
-            card ? fmt::format("test card {}x{}", options.FrameSize.Width, options.FrameSize.Height) : "";
-        job.Notes.emplace(SharedSettings(request, job, layout, picture), inputIdentity);
+            card ? fmt::format("test card {}x{}", p.Options.FrameSize.Width, p.Options.FrameSize.Height) : "";
+        job.Notes.emplace(SharedSettings(s, job, p.Layout, picture), p.InputIdentity);
     }
-    FrameList made;  // frames left out because their files are made
-    if (request.Resume) {
-        if (!Files::KeepsNote(format, layout)) {
-            throw UsageError(fmt::format("--resume: {} keeps the DPX user data of {}, so it has no room for the note "
-                                         "of what it was rendered from; write OpenEXR (.exr) or PNG (.png)",
-                                         output, input));
-        }
-        FrameList todo;
-        job.Frames.ForEach([&](std::int64_t n) {
-            if (Files::ReadNote(outputPath(n), request.Limits) == job.Notes->For(n)) {
-                made.Append(n);
-            } else {
-                todo.Append(n);
-            }
-        });
-        job.Frames = std::move(todo);
-        job.Skipped = made.Count();
-        if (job.Frames.Empty()) return job;
+    if (!s.Resume) return;
+    if (!Files::KeepsNote(p.Format, p.Layout)) {
+        throw UsageError(fmt::format("--resume: {} keeps the DPX user data of {}, so it has no room for the note of "
+                                     "what it was rendered from; write OpenEXR (.exr) or PNG (.png)",
+                                     p.Output(), p.Input()));
     }
-
-    std::shared_ptr<const HostImage> still;  // the picture of every frame, when there is one
-    if (card) {
-        const Size size = options.FrameSize;
-        still = PrepareInput(std::make_shared<const HostImage>(Standin::MakeTestCard(size.Width, size.Height, job.Depth)),
-                             job.Depth, job.Frame);
-        job.Input = MakeStillSource(still, layout);
-    } else if (movie) {
-        auto reader = Movies::OpenMovie(input, *movie, job.Frames.First(), job.Frames.Last() - job.Frames.First() + 1,
-                                        job.Depth, stop, console);
-        if (sequence) {
-            int most = request.Jobs == 0 ? FitInMemory(frameBytes, job.Frames.Count(), "frame", console) : 1024;
-            const int wanted = std::min(WorkerCount(request.Jobs, job.Frames.Count()), most);
-            const std::uint64_t limit = request.Limits.MemoryBytes, fit = limit / frameBytes;
-            if (fit < std::uint64_t(wanted)) {
-                console.Note(fmt::format("{} frames at a time rather than {}: each takes about {} in flight, and the "
-                                         "memory limit is {} (--memory-limit raises it)",
-                                         fit, wanted, Mebibytes(frameBytes), Files::ByteCount(limit)));
-                most = int(fit);
-            }
-            job.MostAtOnce = most;
-            job.Input = MakeMoviePipeSource(std::move(reader), layout, job.Depth, job.Frame, movie->Frames, movieRate);
-            // One decoder gives every frame in order: those already made between the first
-            // and the last to render are read and dropped.
-            FrameList between = made.Filter([&](std::int64_t n) { return n > job.Frames.First() && n < job.Frames.Last(); });
-            if (!between.Empty()) job.Input = DropFrames(std::move(job.Input), std::move(between));
+    FrameList todo;
+    job.Frames.ForEach([&](std::int64_t n) {
+        if (Files::ReadNote(p.OutputPath(n), s.Limits) == job.Notes->For(n)) {
+            p.Made.Append(n);
         } else {
-            auto first = std::make_shared<const HostImage>(reader->Read(0));
-            if (request.Sheet && !options.DownsampleGiven && first->Width() > SheetTileWidth) {
-                job.Frame.DownsampleX = job.Frame.DownsampleY =
-                    Ratio{SheetTileWidth, static_cast<std::uint32_t>(first->Width())};
-            }
-            still = PrepareInput(std::move(first), job.Depth, job.Frame);
-            job.Input = MakeStillSource(still, layout);
+            todo.Append(n);
         }
-    } else if (inPattern) {
-        // Each frame is read when it starts, and written as its own file holds its pixels.
-        job.Input = MakeSequenceSource(*inPattern, input, depthGiven, job.Frame, request.Limits, console);
-        // One at a time, the order leaves no tail to shorten: the frames' own order.
-        if (!animation && !movieOut && request.Jobs != 1) {
-            job.Order = LargestFirst(job.Frames, [&](std::int64_t n) { return inPattern->Expand(n); });
-        }
-        if (request.Jobs == 0) job.MostAtOnce = FitInMemory(frameBytes, job.Frames.Count(), "frame", console);
-    } else if (animated) {
-        auto reader = Files::OpenFrames(input, int(std::min<std::int64_t>(job.Frames.First(), INT32_MAX)), request.Limits);
-        job.Input = MakeMovieSource(std::move(reader), input, job.Depth, job.Frame, console);
-        if (const auto frames = job.Input->Frames(); frames && range.Last >= *frames) {
-            throw std::runtime_error(fmt::format("{}: has {} frames, 0 to {}; --frames {} goes past its end", input,
-                                                 *frames, *frames - 1, request.Frames->Text));
-        }
-    } else {
-        Files::LoadedImage loaded = file->Read();
-        NoteClipping(console, input, loaded);
-        if (request.Sheet && !options.DownsampleGiven && loaded.Pixels.Width() > SheetTileWidth) {
-            // Each tile a proxy render of the full picture, as a host previews it.
-            job.Frame.DownsampleX = job.Frame.DownsampleY =
-                Ratio{SheetTileWidth, static_cast<std::uint32_t>(loaded.Pixels.Width())};
-        }
-        inputSize = Size{loaded.Pixels.Width(), loaded.Pixels.Height()};
-        still = PrepareInput(std::make_shared<const HostImage>(std::move(loaded.Pixels)), job.Depth, job.Frame);
-        job.Input = MakeStillSource(still, layout);
-    }
+    });
+    job.Frames = std::move(todo);
+    job.Skipped = p.Made.Count();
+}
 
-    if (still && request.Jobs == 0 && job.Frames.Count() > 1 && !request.Sheet) {
+// ---- The source, by the kind of input ---------------------------------------------------
+
+// Each tile of a sheet a proxy render of the full picture, as a host previews it.
+void PreviewSheetTiles(Planning& p, std::int32_t width) {
+    if (p.S.Sheet && !p.Options.DownsampleGiven && width > SheetTileWidth) {
+        p.Job.Frame.DownsampleX = p.Job.Frame.DownsampleY = Ratio{SheetTileWidth, static_cast<std::uint32_t>(width)};
+    }
+}
+
+void MakeTestCardSource(Planning& p) {
+    const Size size = p.Options.FrameSize;
+    p.Still = PrepareInput(std::make_shared<const HostImage>(Standin::MakeTestCard(size.Width, size.Height, p.Job.Depth)),
+                           p.Job.Depth, p.Job.Frame);
+    p.Job.Input = MakeStillSource(p.Still, p.Layout);
+}
+
+void MakeMovieInputSource(Planning& p) {
+    RenderJob& job = p.Job;
+    auto reader = Movies::OpenMovie(p.Input(), *p.Movie, job.Frames.First(), job.Frames.Last() - job.Frames.First() + 1,
+                                    job.Depth, p.Stop, p.Notes);
+    if (!p.Sequence()) {
+        auto first = std::make_shared<const HostImage>(reader->Read(0));
+        PreviewSheetTiles(p, first->Width());
+        p.Still = PrepareInput(std::move(first), job.Depth, job.Frame);
+        job.Input = MakeStillSource(p.Still, p.Layout);
+        return;
+    }
+    int most = p.S.Jobs == 0 ? FitInMemory(p.FrameBytes, job.Frames.Count(), "frame", p.Notes) : 1024;
+    const int wanted = std::min(WorkerCount(p.S.Jobs, job.Frames.Count()), most);
+    const std::uint64_t limit = p.S.Limits.MemoryBytes, fit = limit / p.FrameBytes;
+    if (fit < std::uint64_t(wanted)) {
+        p.Notes.Note(fmt::format("{} frames at a time rather than {}: each takes about {} in flight, and the memory "
+                                 "limit is {} (--memory-limit raises it)",
+                                 fit, wanted, Mebibytes(p.FrameBytes), Files::ByteCount(limit)));
+        most = int(fit);
+    }
+    job.MostAtOnce = most;
+    job.Input = MakeMoviePipeSource(std::move(reader), p.Layout, job.Depth, job.Frame, p.Movie->Frames, p.MovieRate);
+    // One decoder gives every frame in order: those already made between the first and the
+    // last to render are read and dropped.
+    FrameList between = p.Made.Filter([&](std::int64_t n) { return n > job.Frames.First() && n < job.Frames.Last(); });
+    if (!between.Empty()) job.Input = DropFrames(std::move(job.Input), std::move(between));
+}
+
+void MakeSequenceInputSource(Planning& p) {
+    RenderJob& job = p.Job;
+    // Each frame is read when it starts, and written as its own file holds its pixels.
+    job.Input = MakeSequenceSource(*p.InPattern, p.Input(), p.DepthGiven(), job.Frame, p.S.Limits, p.Notes);
+    // One at a time, or into one file in order, the order leaves no tail to shorten.
+    const bool inOrder = p.Shape.Output == OutputKind::Animation || p.Shape.Output == OutputKind::Movie;
+    if (!inOrder && p.S.Jobs != 1) {
+        job.Order = LargestFirst(job.Frames, [&](std::int64_t n) { return p.InPattern->Expand(n); });
+    }
+    if (p.S.Jobs == 0) job.MostAtOnce = FitInMemory(p.FrameBytes, job.Frames.Count(), "frame", p.Notes);
+}
+
+void MakeAnimatedSource(Planning& p) {
+    RenderJob& job = p.Job;
+    auto reader =
+        Files::OpenFrames(p.Input(), int(std::min<std::int64_t>(job.Frames.First(), INT32_MAX)), p.S.Limits);
+    job.Input = MakeMovieSource(std::move(reader), p.Input(), job.Depth, job.Frame, p.Notes);
+    if (const auto frames = job.Input->Frames(); frames && p.Range.Last >= *frames) {
+        throw std::runtime_error(fmt::format("{}: has {} frames, 0 to {}; --frames {} goes past its end", p.Input(),
+                                             *frames, *frames - 1, p.FramesText()));
+    }
+}
+
+void MakeStillFileSource(Planning& p) {
+    Files::LoadedImage loaded = p.File->Read();
+    NoteClipping(p.Notes, p.Input(), loaded);
+    PreviewSheetTiles(p, loaded.Pixels.Width());
+    p.InputSize = Size{loaded.Pixels.Width(), loaded.Pixels.Height()};
+    p.Still = PrepareInput(std::make_shared<const HostImage>(std::move(loaded.Pixels)), p.Job.Depth, p.Job.Frame);
+    p.Job.Input = MakeStillSource(p.Still, p.Layout);
+}
+
+// ---- The sink, by the kind of output ------------------------------------------------------
+
+std::unique_ptr<Sink> MakeMovieOutputSink(Planning& p) {
+    const JobSettings& s = p.S;
+    const RenderJob& job = p.Job;
+    const std::string& output = p.Output();
+    const std::string& input = p.Input();
+    const bool deep = job.Depth == Standin::Depth::Bits16;
+    Movies::Encoding encoding = Movies::ChooseEncoding(output, s.Movie.Codec, s.Movie.Quality, p.Layout.Alpha(), deep);
+    // What the test card made may be replaced by the next one; nothing else.
+    if (p.Shape.Input == InputKind::TestCard) encoding.Note = Movies::TestCardNote;
+    const Size size = ProxySize(p.InputSize.Width, p.InputSize.Height, job.Frame);
+    Movies::CheckFrameSize(output, encoding, size.Width, size.Height);
+    if (p.Layout.Alpha() && !encoding.KeepsAlpha) {
+        p.Notes.Note(fmt::format("{}: {} holds no alpha, so the frames' transparency is left out (.mov with ProRes "
+                                 "4444 and .mkv keep it)",
+                                 output, encoding.Label));
+    }
+    if (deep && !encoding.KeepsDeep) {
+        p.Notes.Note(fmt::format("{}: {} here holds 8 bits a channel, so the 16-bit frames lose their low bits (.mkv "
+                                 "keeps 16, .mov 10)",
+                                 output, encoding.Label));
+    }
+    if (encoding.Palette) {
+        const double bytes = double(job.Frames.Count()) * size.Width * size.Height * 4;
+        if (bytes > double(1u << 30)) {
+            p.Notes.Note(fmt::format("{}: ffmpeg holds all {} frames ({:.1f} GB) until it has made their palette; a "
+                                     "movie holds them in little memory",
+                                     output, job.Frames.Count(), bytes / 1e9));
+        }
+    }
+    std::optional<Movies::AudioCopy> audio;
+    if (p.Movie && p.Movie->Audio && encoding.HoldsAudio && !s.Movie.NoAudio) {
+        if (!Movies::AudioFits(output, p.Movie->AudioCodec)) {
+            throw UsageError(fmt::format("{}: the audio of {} is {}, which a {} file does not hold as it is; give "
+                                         "--no-audio, or write .mkv, which holds any",
+                                         output, input, p.Movie->AudioCodec, encoding.Extension));
+        }
+        audio = Movies::AudioCopy{input, 0, std::nullopt};
+        if (!p.WholeMovie() && p.MovieRate) {
+            // The sound of the frames rendered, from the first one's time in the input.
+            const double frameSeconds = double(p.MovieRate->FrameDuration) / double(p.MovieRate->TimeScale);
+            audio->Start = double(job.Frames.First()) * frameSeconds;
+            audio->Duration = double(job.Frames.Count()) * frameSeconds;
+        }
+        p.Notes.Note(
+            fmt::format("the audio of {} is copied into {} unchanged (--no-audio leaves it out)", input, output));
+        if (p.MovieRate && job.Timing &&
+            (std::uint64_t(job.Timing->TimeScale) * p.MovieRate->FrameDuration !=
+             std::uint64_t(p.MovieRate->TimeScale) * job.Timing->FrameDuration)) {
+            p.Notes.Note(fmt::format("--fps {} is not the {} fps of {}: its audio, copied as it is, will not keep time "
+                                     "with the frames",
+                                     RateText(*job.Timing), RateText(*p.MovieRate), input));
+        }
+    }
+    FrameRate playback = job.Timing.value_or(FrameRate{});
+    if (std::string(encoding.Muxer) == "gif") {
+        const FrameRate::GifDelay delay = playback.ForGif();
+        if (delay.Clamped) {
+            NoteGifRate(p.Notes, s.Fps ? s.Fps->Text : "", output, delay);
+            playback = FrameRate{100, delay.Hundredths};
+        }
+    }
+    return MakeMovieSink(output, encoding, playback, std::move(audio), p.Stop);
+}
+
+std::unique_ptr<Sink> MakeAnimationOutputSink(Planning& p) {
+    const FrameRate& timing = *p.Job.Timing;
+    double fps = double(timing.TimeScale) / timing.FrameDuration;
+    if (p.Format.Name == "gif") {
+        const FrameRate::GifDelay delay = timing.ForGif();
+        fps = 100.0 / delay.Hundredths;
+        if (delay.Clamped) NoteGifRate(p.Notes, p.S.Fps ? p.S.Fps->Text : "", p.Output(), delay);
+    }
+    return MakeAnimationSink(p.Output(), fps, p.Stop);
+}
+
+void MakeSheetOutputSink(Planning& p) {
+    RenderJob& job = p.Job;
+    ParamSweep sweep = PopupSweep(p.Options.Params, p.S.Sheet->Popup);
+    Files::ContactSheet sheet = LayOutSheet(p.Still->Width(), p.Still->Height(), sweep.Labels, p.S.Sheet->Columns);
+    job.Frames = FrameList::Of(FrameRange{0, std::int64_t(sweep.Values.size()) - 1});
+    job.Sweep = std::move(sweep);
+    job.ItemName = "tile";
+    job.Output = MakeSheetSink(p.Output(), std::move(sheet), job.Depth, p.Stop);
+}
+
+// A test card, a still, a sequence, a movie or an animated file, into any output.
+RenderJob PlanOneInput(const JobSettings& s, const JobShape& shape, RunContext& run) {
+    Planning p(s, shape, run);
+    CheckOptions(p);
+    PlanFrames(p);
+    CheckOutputTarget(p);
+    // A slice with no frames (more tasks than frames) has nothing to do: done.
+    if (p.Job.Frames.Empty()) return std::move(p.Job);
+
+    switch (shape.Input) {
+    case InputKind::TestCard: ReadTestCardHeader(p); break;
+    case InputKind::Movie: ReadMovieHeader(p); break;
+    case InputKind::Still:
+    case InputKind::Sequence:
+    case InputKind::Animated: ReadFileHeader(p); break;
+    case InputKind::Stills: break;
+    }
+    CheckNoInputOverwritten(p);
+    if (p.Options.DepthGiven) {
+        p.Layout.Type = p.Job.Depth == Standin::Depth::Bits8 ? Files::SampleType::UInt8 : Files::SampleType::UInt16;
+    }
+    PlanNotesAndResume(p);
+    if (p.Job.Frames.Empty()) return std::move(p.Job);
+
+    switch (shape.Input) {
+    case InputKind::TestCard: MakeTestCardSource(p); break;
+    case InputKind::Movie: MakeMovieInputSource(p); break;
+    case InputKind::Sequence: MakeSequenceInputSource(p); break;
+    case InputKind::Animated: MakeAnimatedSource(p); break;
+    case InputKind::Still: MakeStillFileSource(p); break;
+    case InputKind::Stills: break;
+    }
+    RenderJob& job = p.Job;
+    if (p.Still && s.Jobs == 0 && job.Frames.Count() > 1 && !s.Sheet) {
         // Each frame of a still needs only its render's memory: the input is shared.
-        job.MostAtOnce = FitInMemory(RenderBytes(still->Width(), still->Height(), job.Depth), job.Frames.Count(),
-                                     "frame", console);
+        job.MostAtOnce = FitInMemory(RenderBytes(p.Still->Width(), p.Still->Height(), job.Depth), job.Frames.Count(),
+                                     "frame", p.Notes);
     }
 
-    // ---- The sink -------------------------------------------------------------------------
-    if (request.Sheet) {
-        ParamSweep sweep = PopupSweep(options.Params, request.Sheet->Popup);
-        Files::ContactSheet sheet = LayOutSheet(still->Width(), still->Height(), sweep.Labels, request.Sheet->Columns);
-        job.Frames = FrameList::Of(FrameRange{0, std::int64_t(sweep.Values.size()) - 1});
-        job.Sweep = std::move(sweep);
-        job.ItemName = "tile";
-        job.Output = MakeSheetSink(output, std::move(sheet), job.Depth, stop);
-    } else if (request.Checksum) {
-        job.Output = MakeChecksumSink(sequence);
-    } else if (movieOut) {
-        const bool deep = job.Depth == Standin::Depth::Bits16;
-        Movies::Encoding encoding =
-            Movies::ChooseEncoding(output, request.Movie.Codec, request.Movie.Quality, layout.Alpha(), deep);
-        // What the test card made may be replaced by the next one; nothing else.
-        if (card) encoding.Note = Movies::TestCardNote;
-        const Size size = ProxySize(inputSize.Width, inputSize.Height, job.Frame);
-        Movies::CheckFrameSize(output, encoding, size.Width, size.Height);
-        if (layout.Alpha() && !encoding.KeepsAlpha) {
-            console.Note(fmt::format("{}: {} holds no alpha, so the frames' transparency is left out (.mov with "
-                                     "ProRes 4444 and .mkv keep it)",
-                                     output, encoding.Label));
-        }
-        if (deep && !encoding.KeepsDeep) {
-            console.Note(fmt::format("{}: {} here holds 8 bits a channel, so the 16-bit frames lose their low bits "
-                                     "(.mkv keeps 16, .mov 10)",
-                                     output, encoding.Label));
-        }
-        if (encoding.Palette) {
-            const double bytes = double(job.Frames.Count()) * size.Width * size.Height * 4;
-            if (bytes > double(1u << 30)) {
-                console.Note(fmt::format("{}: ffmpeg holds all {} frames ({:.1f} GB) until it has made their "
-                                         "palette; a movie holds them in little memory",
-                                         output, job.Frames.Count(), bytes / 1e9));
-            }
-        }
-        std::optional<Movies::AudioCopy> audio;
-        if (movie && movie->Audio && encoding.HoldsAudio && !request.Movie.NoAudio) {
-            if (!Movies::AudioFits(output, movie->AudioCodec)) {
-                throw UsageError(fmt::format("{}: the audio of {} is {}, which a {} file does not hold as it is; give "
-                                             "--no-audio, or write .mkv, which holds any",
-                                             output, input, movie->AudioCodec, encoding.Extension));
-            }
-            audio = Movies::AudioCopy{input, 0, std::nullopt};
-            if (!wholeMovie && movieRate) {
-                // The sound of the frames rendered, from the first one's time in the input.
-                const double frameSeconds = double(movieRate->FrameDuration) / double(movieRate->TimeScale);
-                audio->Start = double(job.Frames.First()) * frameSeconds;
-                audio->Duration = double(job.Frames.Count()) * frameSeconds;
-            }
-            console.Note(fmt::format("the audio of {} is copied into {} unchanged (--no-audio leaves it out)", input,
-                                     output));
-            if (movieRate && job.Timing && (std::uint64_t(job.Timing->TimeScale) * movieRate->FrameDuration !=
-                                            std::uint64_t(movieRate->TimeScale) * job.Timing->FrameDuration)) {
-                console.Note(fmt::format("--fps {} is not the {} fps of {}: its audio, copied as it is, will not keep "
-                                         "time with the frames",
-                                         RateText(*job.Timing), RateText(*movieRate), input));
-            }
-        }
-        FrameRate playback = job.Timing.value_or(FrameRate{});
-        if (std::string(encoding.Muxer) == "gif") {
-            const FrameRate::GifDelay delay = playback.ForGif();
-            if (delay.Clamped) {
-                NoteGifRate(console, request.Fps ? request.Fps->Text : "", output, delay);
-                playback = FrameRate{100, delay.Hundredths};
-            }
-        }
-        job.Output = MakeMovieSink(output, encoding, playback, std::move(audio), stop);
-    } else if (animation) {
-        double fps = double(job.Timing->TimeScale) / job.Timing->FrameDuration;
-        if (animationFormat == "gif") {
-            const FrameRate::GifDelay delay = job.Timing->ForGif();
-            fps = 100.0 / delay.Hundredths;
-            if (delay.Clamped) NoteGifRate(console, request.Fps ? request.Fps->Text : "", output, delay);
-        }
-        job.Output = MakeAnimationSink(output, fps, stop);
-    } else {
-        job.Output = MakeFileSink(output, outPattern, stop);
+    switch (shape.Output) {
+    case OutputKind::Sheet: MakeSheetOutputSink(p); break;
+    case OutputKind::Checksums: job.Output = MakeChecksumSink(p.Sequence()); break;
+    case OutputKind::Movie: job.Output = MakeMovieOutputSink(p); break;
+    case OutputKind::Animation: job.Output = MakeAnimationOutputSink(p); break;
+    case OutputKind::File:
+    case OutputKind::Numbered: job.Output = MakeFileSink(p.Output(), p.OutPattern, p.Stop); break;
+    case OutputKind::Folder: break;
     }
-    return job;
+    return std::move(p.Job);
+}
+
+}  // namespace
+
+Files::ContactSheet LayOutSheet(std::int32_t width, std::int32_t height, const std::vector<std::string>& labels,
+                                int columns) {
+    Files::ContactSheet sheet;
+    const std::int64_t count = std::int64_t(labels.size());
+    const int gap = std::max(8, width / 48);
+    sheet.FontSize = std::clamp(height / 12, 12, 48);
+    sheet.Strip = sheet.FontSize * 3 / 2 + gap / 2;
+    sheet.TileWidth = width;
+    sheet.TileHeight = height;
+    const std::int64_t cols = std::max<std::int64_t>(1, std::min<std::int64_t>(columns, count));
+    const std::int64_t rows = (count + cols - 1) / cols;
+    const std::int64_t sheetW = cols * width + (cols + 1) * gap;
+    const std::int64_t sheetH = rows * (height + sheet.Strip) + (rows + 1) * gap;
+    if (!WithinSampleReach(sheetW, sheetH)) {
+        throw UsageError(fmt::format("the sheet would be {}x{} pixels; give --downsample or a smaller --size", sheetW,
+                                     sheetH));
+    }
+    sheet.Width = std::int32_t(sheetW);
+    sheet.Height = std::int32_t(sheetH);
+    for (std::int64_t t = 0; t < count; ++t) {
+        const std::int32_t x = std::int32_t(gap + (t % cols) * (width + gap));
+        const std::int32_t y = std::int32_t(gap + (t / cols) * (height + sheet.Strip + gap));
+        sheet.Tiles.push_back(Files::SheetTile{nullptr, labels[std::size_t(t)], x, y});
+    }
+    return sheet;
+}
+
+RenderJob PlanJob(const JobSettings& settings, RunContext& run) {
+    const JobShape shape = Classify(settings, FileSystemFacts(settings.Limits));
+    return shape.Input == InputKind::Stills ? PlanStills(settings, shape, run) : PlanOneInput(settings, shape, run);
 }
 
 }  // namespace Quivara::Cli
