@@ -7,6 +7,7 @@
 #include "Sinks.h"
 #include "Sources.h"
 #include "Workers.h"
+#include "movies/Containers.h"
 #include "movies/Movies.h"
 #include "standin/TestCard.h"
 
@@ -223,7 +224,7 @@ void CheckOptions(Planning& p) {
         const char* option = !s.Movie.Codec.empty()     ? "--video-codec"
                              : !s.Movie.Quality.empty() ? "--video-quality"
                                                         : "--no-audio";
-        throw UsageError(fmt::format("{}: only for a movie OUTPUT (.mp4, .mov, .mkv, .webm)", option));
+        throw UsageError(fmt::format("{}: only for a movie OUTPUT ({})", option, Movies::OfferedMovies(false)));
     }
     if (movieIn || movieOut) {
         // Both, before anything renders: ffprobe reads what ffmpeg writes back.
@@ -338,8 +339,8 @@ void CheckOutputTarget(Planning& p) {
             refuseOneFile();
         } else if (p.Range.Count() > 1 && !p.OutPattern) {
             throw UsageError(fmt::format("\"{}\": {} frames need a frame-number pattern like shot.####.png (or one "
-                                         "movie: .mp4, .mov, .mkv, .webm or .gif)",
-                                         p.Output(), p.Range.Count()));
+                                         "movie: {})",
+                                         p.Output(), p.Range.Count(), Movies::OfferedMovies(true)));
         }
         if (s.Resume && !p.Format.HoldsNote) {
             throw UsageError(fmt::format("--resume: {} files keep no note of the settings and input they were "

@@ -1,6 +1,7 @@
 #include "PlanSteps.h"
 
 #include "Inputs.h"
+#include "movies/Containers.h"
 #include "Workers.h"
 
 #include <fmt/format.h>
@@ -55,7 +56,8 @@ Files::OutputFormat CheckOutput(const std::string& path, bool sheet) {
         throw UsageError(fmt::format("{}: no image format writes \"{}\" files; try {}", path,
                                      ext.empty() ? "(no extension)" : ext,
                                      sheet ? ".png, .tif, .exr, .jpg, .dpx or .ppm"
-                                           : ".png, .tif, .exr, .jpg, .dpx, .gif or a movie: .mp4, .mov, .mkv, .webm"));
+                                           : ".png, .tif, .exr, .jpg, .dpx, .gif or a movie: " +
+                                                 Movies::OfferedMovies(false)));
     }
     return *format;
 }

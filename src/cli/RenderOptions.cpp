@@ -1,5 +1,7 @@
 #include "RenderOptions.h"
 
+#include "run/Names.h"
+
 #include <fmt/format.h>
 
 #include <cctype>
@@ -12,11 +14,6 @@ namespace {
 
 constexpr std::int64_t Int32Min = std::numeric_limits<std::int32_t>::min();
 constexpr std::int64_t Int32Max = std::numeric_limits<std::int32_t>::max();
-
-std::string Lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
 
 std::optional<std::int64_t> ParseInteger(const std::string& text) {
     std::int64_t v = 0;

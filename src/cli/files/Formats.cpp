@@ -3,6 +3,7 @@
 #include "Pnm.h"
 #include "png/PngFormat.h"
 #include "cli/run/FatalSignals.h"
+#include "cli/run/Names.h"
 #include "standin/Module.h"
 #include "standin/ModulePlatform.h"
 
@@ -75,9 +76,8 @@ const ImageLibrary& TheImageLibrary() {
 }
 
 std::string ExtensionOf(const std::string& path) {
-    std::string ext = fs::path(path).extension().string();
+    std::string ext = LowerExtension(path);
     if (!ext.empty()) ext.erase(0, 1);
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
     return ext;
 }
 

@@ -1,9 +1,11 @@
 // Writing a movie: the container from the extension, the codec and its quality from a
 // closed list, and one ffmpeg encoding the frames it is given on a pipe into a temporary
 // file that is renamed into place once it reads back whole.
+#include "Containers.h"
 #include "MoviesInternal.h"
 
 #include "cli/run/Errors.h"
+#include "cli/run/Names.h"
 #include "cli/run/PendingFile.h"
 
 #include <fmt/format.h>
@@ -42,37 +44,9 @@ constexpr std::array<Codec, 5> Codecs{{
 
 constexpr std::array<const char*, 6> ProResProfiles{"proxy", "lt", "standard", "hq", "4444", "4444xq"};
 
-struct Container {
-    const char* Extension;
-    const char* Muxer;
-    const char* DefaultCodec;  // "" for GIF: its own encoding only
-    std::vector<std::string> Holds;  // the codecs it takes
-    std::vector<std::string> Audio;  // the audio codecs it takes; empty: any
-};
-
-const std::vector<Container>& Containers() {
-    static const std::vector<Container> containers{
-        {".mp4", "mp4", "h264", {"h264", "h265", "vp9"}, {"aac", "mp3", "ac3", "eac3", "opus", "flac", "alac"}},
-        {".m4v", "mp4", "h264", {"h264", "h265", "vp9"}, {"aac", "mp3", "ac3", "eac3", "opus", "flac", "alac"}},
-        {".mov", "mov", "prores", {"prores", "h264", "h265"}, {}},
-        {".mkv", "matroska", "ffv1", {"ffv1", "h264", "h265", "prores", "vp9"}, {}},
-        {".webm", "webm", "vp9", {"vp9"}, {"opus", "vorbis"}},
-        {".gif", "gif", "", {}, {}},
-    };
-    return containers;
-}
-
-std::string Lower(std::string s) {
-    for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 const Container* FindContainer(const std::string& path) {
-    const std::string ext = Lower(std::filesystem::path(path).extension().string());
-    for (const Container& c : Containers()) {
-        if (ext == c.Extension) return &c;
-    }
-    return nullptr;
+    const Container* c = ContainerOf(path);
+    return c != nullptr && c->Muxer != nullptr ? c : nullptr;
 }
 
 std::string JoinOr(const std::vector<std::string>& items) {

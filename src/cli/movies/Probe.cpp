@@ -1,7 +1,9 @@
 // What a movie holds, from ffprobe's JSON: the first video stream's size, frame count,
 // rate and pixel format (its alpha and its bits from ffprobe's own table of formats), and
 // whether there is audio. Nothing is decoded.
+#include "Containers.h"
 #include "MoviesInternal.h"
+#include "cli/run/Names.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -19,11 +21,6 @@ namespace Quivara::Cli::Movies {
 namespace {
 
 using nlohmann::json;
-
-std::string Lower(std::string s) {
-    for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
 
 std::optional<std::int64_t> WholeNumber(const std::string& text) {
     std::int64_t v = 0;
@@ -102,10 +99,8 @@ std::string RequireProgram(const std::string& name) {
 }
 
 bool IsMovieName(const std::string& path) {
-    static const std::set<std::string> extensions{".mp4", ".m4v", ".mov", ".mkv", ".avi", ".webm", ".mxf",
-                                                  ".mpg", ".mpeg", ".ts", ".m2ts", ".mts", ".flv", ".wmv",
-                                                  ".ogv", ".3gp", ".y4m", ".dv", ".apng"};
-    return extensions.count(Lower(std::filesystem::path(path).extension().string())) != 0;
+    const Container* c = ContainerOf(path);
+    return c != nullptr && c->Read;
 }
 
 namespace {
