@@ -323,7 +323,7 @@ void CheckOutputTarget(Planning& p) {
     case OutputKind::Movie:
         refuseOneFile();
         CheckOutputFolder(p.Output());
-        if (p.Shape.OnlyOutput) CheckTestCardTarget(s.Command, p.Output(), true, s.Limits);
+        if (p.Shape.OnlyOutput) CheckTestCardTarget(s.Command, p.Output(), true, s.Limits, p.Stop);
         break;
     case OutputKind::File:
     case OutputKind::Numbered:
@@ -333,7 +333,7 @@ void CheckOutputTarget(Planning& p) {
         p.Format = CheckOutput(p.OutputPath(p.Range.First), s.Sheet.has_value());
         if (p.Shape.OnlyOutput) {
             p.ForEachExistingOutput(
-                [&](const std::string& path) { CheckTestCardTarget(s.Command, path, false, s.Limits); });
+                [&](const std::string& path) { CheckTestCardTarget(s.Command, path, false, s.Limits, p.Stop); });
         }
         if (p.Shape.Output == OutputKind::Animation) {
             refuseOneFile();

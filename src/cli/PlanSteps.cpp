@@ -81,12 +81,12 @@ std::string RateText(const FrameRate& r) {
 // With a single file named, the test card goes into it; that must not replace a file of
 // the user's, only a test card or sheet that quivara wrote.
 void CheckTestCardTarget(const std::string& command, const std::string& path, bool movie,
-                         const Files::ReadLimits& limits) {
+                         const Files::ReadLimits& limits, const StopToken& stop) {
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(path, ec))) return;
     // A GIF keeps no note; the movie containers keep one, which ffprobe reads.
     const Files::Origin origin = movie && !Movies::IsPaletteOutput(path)
-                                     ? (Movies::MadeByTool(path, Movies::TestCardNote) ? Files::Origin::Quivara
+                                     ? (Movies::MadeByTool(path, Movies::TestCardNote, stop) ? Files::Origin::Quivara
                                                                                          : Files::Origin::Other)
                                      : Files::OriginOf(path, limits);
     switch (origin) {

@@ -31,7 +31,7 @@ Files::OutputFormat CheckOutput(const std::string& path, bool sheet);
 // With a single file named, the test card goes into it; that must not replace a file of
 // the user's, only a test card or sheet that quivara wrote.
 void CheckTestCardTarget(const std::string& command, const std::string& path, bool movie,
-                         const Files::ReadLimits& limits);
+                         const Files::ReadLimits& limits, const StopToken& stop);
 
 // The files named by `pattern` for frames of `frames`, in frame order, found by listing
 // its folder once: a range of millions of frames costs what the folder holds, not a look

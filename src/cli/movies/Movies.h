@@ -93,7 +93,7 @@ bool IsPaletteOutput(const std::string& path);
 // The comment of a movie the tool made from the test card.
 inline constexpr const char* TestCardNote = "Quivara (quivara render)";
 // Whether the movie at `path` carries `note` as its comment.
-bool MadeByTool(const std::string& path, const std::string& note);
+bool MadeByTool(const std::string& path, const std::string& note, const StopToken& stop);
 // The encoding of `path` with --video-codec `codec` and --video-quality `quality` (empty:
 // the container's default), for frames with or without alpha and deep samples. Throws
 // UsageError naming the option and what is valid; the values reach ffmpeg only as the one

@@ -17,7 +17,7 @@ bool Available() { return false; }
 bool IsMovieName(const std::string&) { return false; }
 bool IsMovieOutput(const std::string&) { return false; }
 bool IsPaletteOutput(const std::string&) { return false; }
-bool MadeByTool(const std::string&, const std::string&) { return false; }
+bool MadeByTool(const std::string&, const std::string&, const StopToken&) { return false; }
 MovieInfo ProbeMovie(const std::string& path, const StopToken&, std::int64_t) { NoMovies(path); }
 std::unique_ptr<MovieReader> OpenMovie(const std::string& path, const MovieInfo&, std::int64_t, std::int64_t,
                                        Standin::Depth, const StopToken&, Console&) {

@@ -298,10 +298,9 @@ std::optional<SeekPoint> FindSeekPoint(const std::string& path, const MovieInfo&
     }
 }
 
-bool MadeByTool(const std::string& path, const std::string& note) {
-    StopToken never;
+bool MadeByTool(const std::string& path, const std::string& note, const StopToken& stop) {
     try {
-        const json j = RunProbe(path, {"-show_entries", "format_tags=comment"}, never);
+        const json j = RunProbe(path, {"-show_entries", "format_tags=comment"}, stop);
         if (!j.contains("format") || !j["format"].contains("tags")) return false;
         // Containers spell the tag's name in their own case.
         for (const auto& [name, value] : j["format"]["tags"].items()) {
