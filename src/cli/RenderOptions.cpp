@@ -363,7 +363,7 @@ void RenderOptions::Resolve() {
         downsampleYText_.empty() ? both : ParseRatio("downsample-y", downsampleYText_, unchecked_, reduction);
     frame_.PixelAspect = aspectText_.empty() ? Ratio{1, 1} : ParseRatio("pixel-aspect", aspectText_, unchecked_);
     for (std::size_t i = 0; i < params_.size(); ++i) {
-        values_[i] = texts_[i].empty() ? params_[i].Slot.Value.Popup.Value : ResolveParam(i);
+        values_[i] = texts_[i].empty() ? params_[i].DefaultValue() : ResolveParam(i);
     }
 }
 

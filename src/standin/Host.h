@@ -33,6 +33,9 @@ struct RegisteredParam {
     std::string Items;
 
     std::vector<std::string> ItemList() const;  // pop-ups: the items, numbered from 1
+    // The value the host stores until it is told another: as registered. Every type's
+    // value part starts with its value word, which registration sets to the default.
+    std::int32_t DefaultValue() const { return Slot.Value.Popup.Value; }
 };
 
 enum class Sampler {

@@ -60,7 +60,7 @@ std::vector<Mapper::EffectValue> Mapper::EffectValues(const Values& values) cons
         const Frei0rParam& p = Params[std::size_t(b.Param)];
         const double v = values[std::size_t(b.Param)];
         const ParamValue& reg = b.Registered.Slot.Value;
-        std::int32_t value = reg.Popup.Value;  // every value part starts with the default value
+        std::int32_t value = b.Registered.DefaultValue();
         switch (p.Map) {
         case Mapping::Choice: {
             if (std::isnan(v)) break;

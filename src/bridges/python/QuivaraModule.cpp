@@ -170,7 +170,7 @@ Request ParseArguments(const std::vector<Standin::RegisteredParam>& params, cons
     std::vector<std::string> keywords;
     for (std::size_t i = 0; i < params.size(); ++i) {
         keywords.push_back(ParamKeyword(params[i].Name, '_'));
-        r.Values.emplace_back(int(i + 1), params[i].Slot.Value.Popup.Value);  // each value part starts with it
+        r.Values.emplace_back(int(i + 1), params[i].DefaultValue());
     }
     py::object time, timeScale;
     std::optional<Ratio> both, x, y;
