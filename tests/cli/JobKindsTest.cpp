@@ -1,6 +1,6 @@
 // Files and options to the kind of job they ask for, or the one-line refusal: the command
 // line parsed as render parses it, against a small world of files that the test makes up.
-#include "cli/JobKinds.h"
+#include "cli/job/JobKinds.h"
 
 #include <gtest/gtest.h>
 

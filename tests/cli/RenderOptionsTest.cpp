@@ -1,5 +1,5 @@
 // The rendering commands' option names and value parsing.
-#include "cli/RenderOptions.h"
+#include "cli/options/RenderOptions.h"
 #include "standin/Host.h"
 
 #include <gtest/gtest.h>

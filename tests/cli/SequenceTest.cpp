@@ -1,6 +1,6 @@
 // Frame-number patterns in file names, and the list of frames a job renders.
-#include "cli/Common.h"
-#include "cli/Sequence.h"
+#include "cli/options/CommandLine.h"
+#include "cli/options/Sequence.h"
 
 #include <gtest/gtest.h>
 
