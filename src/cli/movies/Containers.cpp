@@ -1,4 +1,5 @@
 #include "Containers.h"
+#include "Movies.h"
 
 #include "cli/run/Names.h"
 
@@ -38,6 +39,21 @@ const Container* ContainerOf(const std::string& path) {
         if (ext == c.Extension) return &c;
     }
     return nullptr;
+}
+
+bool IsMovieName(const std::string& path) {
+    const Container* c = ContainerOf(path);
+    return c != nullptr && c->Read;
+}
+
+bool IsMovieOutput(const std::string& path) {
+    const Container* c = ContainerOf(path);
+    return c != nullptr && c->Muxer != nullptr;
+}
+
+bool IsPaletteOutput(const std::string& path) {
+    const Container* c = ContainerOf(path);
+    return c != nullptr && c->Muxer != nullptr && std::string(c->Muxer) == "gif";
 }
 
 std::string OfferedMovies(bool orGif) {

@@ -70,13 +70,6 @@ bool ParseCrf(const std::string& text, int most) {
 
 }  // namespace
 
-bool IsMovieOutput(const std::string& path) { return FindContainer(path) != nullptr; }
-
-bool IsPaletteOutput(const std::string& path) {
-    const Container* c = FindContainer(path);
-    return c != nullptr && std::string(c->Muxer) == "gif";
-}
-
 Encoding ChooseEncoding(const std::string& path, const std::string& codecText, const std::string& quality, bool alpha,
                         bool deep) {
     const Container* container = FindContainer(path);

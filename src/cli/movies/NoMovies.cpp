@@ -1,5 +1,6 @@
-// The movie side of a build without it (the Windows tool): nothing is a movie here, and
-// the planning step refuses one before it gets further.
+// The movie side of a build without it (the Windows tool): movies are known by their
+// names, as everywhere (Containers.cpp), and the planning step refuses them before it
+// gets further.
 #include "Movies.h"
 
 #include <stdexcept>
@@ -14,9 +15,6 @@ namespace {
 }  // namespace
 
 bool Available() { return false; }
-bool IsMovieName(const std::string&) { return false; }
-bool IsMovieOutput(const std::string&) { return false; }
-bool IsPaletteOutput(const std::string&) { return false; }
 bool MadeByTool(const std::string&, const std::string&, const StopToken&) { return false; }
 MovieInfo ProbeMovie(const std::string& path, const StopToken&, std::int64_t) { NoMovies(path); }
 std::unique_ptr<MovieReader> OpenMovie(const std::string& path, const MovieInfo&, std::int64_t, std::int64_t,

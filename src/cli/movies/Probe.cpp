@@ -98,11 +98,6 @@ std::string RequireProgram(const std::string& name) {
     return found;
 }
 
-bool IsMovieName(const std::string& path) {
-    const Container* c = ContainerOf(path);
-    return c != nullptr && c->Read;
-}
-
 namespace {
 
 // A movie input is a regular file, as a still is: ffprobe and then ffmpeg each read it
