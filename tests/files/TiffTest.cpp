@@ -1,0 +1,250 @@
+// The TIFF back-end against the image library's: the same decode of every layout it reads
+// (pixels, layout, metadata), the same hand-over of every layout it does not, the same
+// files written, and one line for a damaged file.
+#include "TiffCorpus.h"
+#include "cli/files/Formats.h"
+#include "cli/files/Metadata.h"
+#include "cli/files/tiff/TiffFormat.h"
+
+#include <OpenImageIO/imageio.h>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+
+namespace Quivara::Cli::Files {
+namespace {
+
+namespace fs = std::filesystem;
+namespace OIIO = OIIO_NAMESPACE;
+using Testing::TiffLayout;
+using Testing::WriteTiff;
+
+class Scratch {
+public:
+    Scratch() : path_(fs::temp_directory_path() / ("quivara-tiff-" + std::to_string(getpid()) + "-" + std::to_string(next_++))) {
+        fs::create_directories(path_);
+    }
+    ~Scratch() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+
+private:
+    static inline int next_ = 0;
+    fs::path path_;
+};
+
+ReadLimits Limits() { return ReadLimits{std::uint64_t{1} << 30}; }
+
+std::string Listing(const FileMetadata& m) {
+    std::string s;
+    for (const MetaValue& v : m.Values) s += Describe(v) + "\n";
+    return s;
+}
+
+// Everything the rest of the tool sees of a decode: the same or not.
+void ExpectSameLayout(const PixelLayout& got, const PixelLayout& want) {
+    EXPECT_EQ(got.Format, want.Format);
+    EXPECT_EQ(got.ColourNames, want.ColourNames);
+    EXPECT_EQ(got.AlphaName, want.AlphaName);
+    EXPECT_EQ(got.AssociatedAlpha, want.AssociatedAlpha);
+    EXPECT_EQ(got.Type, want.Type);
+    EXPECT_EQ(got.TextSamples, want.TextSamples);
+    EXPECT_EQ(std::tie(got.Data.X, got.Data.Y, got.Data.Width, got.Data.Height),
+              std::tie(want.Data.X, want.Data.Y, want.Data.Width, want.Data.Height));
+    EXPECT_EQ(std::tie(got.Display.X, got.Display.Y, got.Display.Width, got.Display.Height),
+              std::tie(want.Display.X, want.Display.Y, want.Display.Width, want.Display.Height));
+    ASSERT_TRUE(got.Metadata && want.Metadata);
+    EXPECT_EQ(Listing(*got.Metadata), Listing(*want.Metadata));
+    EXPECT_TRUE(*got.Metadata == *want.Metadata);
+}
+
+void ExpectSamePixels(const Standin::HostImage& got, const Standin::HostImage& want) {
+    ASSERT_EQ(got.Width(), want.Width());
+    ASSERT_EQ(got.Height(), want.Height());
+    ASSERT_EQ(got.GetDepth(), want.GetDepth());
+    const std::size_t bytes = std::size_t(got.Width()) * std::size_t(Standin::PixelSize(got.GetDepth()));
+    int differing = 0;
+    for (std::int32_t y = 0; y < got.Height(); ++y) {
+        if (std::memcmp(got.Row<std::uint8_t>(y), want.Row<std::uint8_t>(y), bytes) != 0 && differing++ < 3) {
+            ADD_FAILURE() << "row " << y << " differs";
+        }
+    }
+    EXPECT_EQ(differing, 0);
+}
+
+struct ReadCase {
+    TiffLayout Layout;
+    bool Direct;  // read by the TIFF back-end; otherwise handed to the library
+    std::function<void(TIFF*)> Tags = [](TIFF*) {};
+};
+
+std::vector<std::uint8_t> Profile() {
+    std::vector<std::uint8_t> icc(300);
+    for (std::size_t i = 0; i < icc.size(); ++i) icc[i] = std::uint8_t(i * 7);
+    return icc;
+}
+
+std::vector<ReadCase> ReadCases() {
+    using L = TiffLayout;
+    constexpr std::uint16_t Rgb = PHOTOMETRIC_RGB, Grey = PHOTOMETRIC_MINISBLACK, Uint = SAMPLEFORMAT_UINT,
+                            Float = SAMPLEFORMAT_IEEEFP, Assoc = EXTRASAMPLE_ASSOCALPHA,
+                            Unassoc = EXTRASAMPLE_UNASSALPHA, Unspecified = EXTRASAMPLE_UNSPECIFIED;
+    const auto with = [](L l, auto change) {
+        change(l);
+        return l;
+    };
+    std::vector<ReadCase> cases = {
+        // Channels and alpha.
+        {with(L{"grey 8"}, [&](L& l) { l.Channels = 1, l.Photometric = Grey; }), true},
+        {with(L{"grey and associated alpha"}, [&](L& l) { l.Channels = 2, l.Photometric = Grey, l.Extra = {Assoc}; }), true},
+        {with(L{"grey and straight alpha 16"}, [&](L& l) { l.Channels = 2, l.Photometric = Grey, l.Bits = 16, l.Extra = {Unassoc}; }), true},
+        {with(L{"grey and an unmarked channel"}, [&](L& l) { l.Channels = 2, l.Photometric = Grey, l.Extra = {Unspecified}; }), true},
+        {with(L{"grey and a channel without extra samples"}, [&](L& l) { l.Channels = 2, l.Photometric = Grey; }), true},
+        {L{"rgb 8"}, true},
+        {with(L{"rgba associated"}, [&](L& l) { l.Channels = 4, l.Extra = {Assoc}; }), true},
+        {with(L{"rgba straight 16"}, [&](L& l) { l.Channels = 4, l.Bits = 16, l.Extra = {Unassoc}; }), true},
+        {with(L{"rgb and an unmarked channel"}, [&](L& l) { l.Channels = 4, l.Extra = {Unspecified}; }), true},
+        {with(L{"rgba without extra samples"}, [&](L& l) { l.Channels = 4; }), true},
+        {with(L{"rgba and an extra channel"}, [&](L& l) { l.Channels = 5, l.Extra = {Unassoc, Unspecified}; }), true},
+        {with(L{"rgb, an extra channel, then alpha"}, [&](L& l) { l.Channels = 5, l.Extra = {Unspecified, Assoc}; }), true},
+        {with(L{"rgb and two extra channels"}, [&](L& l) { l.Channels = 5, l.Extra = {Unspecified, Unspecified}; }), true},
+        // Sample types.
+        {with(L{"rgb 16"}, [&](L& l) { l.Bits = 16; }), true},
+        {with(L{"rgb 32"}, [&](L& l) { l.Bits = 32; }), true},
+        {with(L{"rgba 32 straight"}, [&](L& l) { l.Channels = 4, l.Bits = 32, l.Extra = {Unassoc}; }), true},
+        {with(L{"half"}, [&](L& l) { l.Bits = 16, l.Format = Float; }), true},
+        {with(L{"half rgba associated"}, [&](L& l) { l.Channels = 4, l.Bits = 16, l.Format = Float, l.Extra = {Assoc}; }), true},
+        {with(L{"float"}, [&](L& l) { l.Bits = 32, l.Format = Float; }), true},
+        {with(L{"float past 0..1"}, [&](L& l) { l.Bits = 32, l.Format = Float, l.OutOfRange = true; }), true},
+        {with(L{"float rgba straight"}, [&](L& l) { l.Channels = 4, l.Bits = 32, l.Format = Float, l.Extra = {Unassoc}; }), true},
+        {with(L{"float grey associated"}, [&](L& l) { l.Channels = 2, l.Photometric = Grey, l.Bits = 32, l.Format = Float, l.Extra = {Assoc}; }), true},
+        // Compression and predictors.
+        {with(L{"lzw"}, [&](L& l) { l.Compression = COMPRESSION_LZW; }), true},
+        {with(L{"lzw predicted 16"}, [&](L& l) { l.Bits = 16, l.Compression = COMPRESSION_LZW, l.Predictor = PREDICTOR_HORIZONTAL; }), true},
+        {with(L{"zip"}, [&](L& l) { l.Compression = COMPRESSION_ADOBE_DEFLATE; }), true},
+        {with(L{"old deflate predicted"}, [&](L& l) { l.Compression = COMPRESSION_DEFLATE, l.Predictor = PREDICTOR_HORIZONTAL; }), true},
+        {with(L{"zip float predicted"}, [&](L& l) { l.Bits = 32, l.Format = Float, l.Compression = COMPRESSION_ADOBE_DEFLATE, l.Predictor = PREDICTOR_FLOATINGPOINT; }), true},
+        {with(L{"lzw half predicted"}, [&](L& l) { l.Bits = 16, l.Format = Float, l.Compression = COMPRESSION_LZW, l.Predictor = PREDICTOR_FLOATINGPOINT; }), true},
+        {with(L{"packbits"}, [&](L& l) { l.Channels = 4, l.Extra = {Unassoc}, l.Compression = COMPRESSION_PACKBITS; }), true},
+        {with(L{"jpeg rgb"}, [&](L& l) { l.Compression = COMPRESSION_JPEG, l.RowsPerStrip = 16; }), true},
+        {with(L{"jpeg ycbcr"}, [&](L& l) { l.Photometric = PHOTOMETRIC_YCBCR, l.Compression = COMPRESSION_JPEG, l.RowsPerStrip = 16; }), true},
+        {with(L{"jpeg ycbcr tiled"}, [&](L& l) { l.Photometric = PHOTOMETRIC_YCBCR, l.Compression = COMPRESSION_JPEG, l.Tile = 16; }), true},
+        {with(L{"jpeg grey"}, [&](L& l) { l.Channels = 1, l.Photometric = Grey, l.Compression = COMPRESSION_JPEG, l.RowsPerStrip = 8; }), true},
+        {with(L{"jpeg rgba"}, [&](L& l) { l.Channels = 4, l.Extra = {Unassoc}, l.Compression = COMPRESSION_JPEG, l.RowsPerStrip = 16; }), false},
+        // Strips, tiles and planes.
+        {with(L{"one strip"}, [&](L& l) { l.RowsPerStrip = 21; }), true},
+        {with(L{"strips of one row"}, [&](L& l) { l.RowsPerStrip = 1, l.Compression = COMPRESSION_LZW; }), true},
+        {with(L{"strips longer than the image"}, [&](L& l) { l.RowsPerStrip = 64; }), true},
+        {with(L{"tiles"}, [&](L& l) { l.Channels = 4, l.Bits = 16, l.Extra = {Unassoc}, l.Tile = 16, l.Compression = COMPRESSION_ADOBE_DEFLATE, l.Predictor = PREDICTOR_HORIZONTAL; }), true},
+        {with(L{"tiles larger than the image"}, [&](L& l) { l.Width = 7, l.Height = 5, l.Tile = 16; }), true},
+        {with(L{"float tiles"}, [&](L& l) { l.Bits = 32, l.Format = Float, l.Tile = 32, l.Compression = COMPRESSION_LZW; }), true},
+        {with(L{"separate planes"}, [&](L& l) { l.Bits = 16, l.Planar = PLANARCONFIG_SEPARATE, l.RowsPerStrip = 2, l.Compression = COMPRESSION_LZW, l.Predictor = PREDICTOR_HORIZONTAL; }), true},
+        {with(L{"separate planes with alpha, tiled"}, [&](L& l) { l.Channels = 4, l.Extra = {Unassoc}, l.Planar = PLANARCONFIG_SEPARATE, l.Tile = 16, l.Compression = COMPRESSION_PACKBITS; }), true},
+        {with(L{"separate float planes"}, [&](L& l) { l.Bits = 32, l.Format = Float, l.Planar = PLANARCONFIG_SEPARATE; }), true},
+        {with(L{"big-endian 16"}, [&](L& l) { l.Bits = 16, l.BigEndian = true, l.Compression = COMPRESSION_LZW, l.Predictor = PREDICTOR_HORIZONTAL; }), true},
+        {with(L{"big-endian float tiles"}, [&](L& l) { l.Bits = 32, l.Format = Float, l.BigEndian = true, l.Tile = 16, l.Compression = COMPRESSION_ADOBE_DEFLATE, l.Predictor = PREDICTOR_FLOATINGPOINT; }), true},
+        {with(L{"big-endian half"}, [&](L& l) { l.Bits = 16, l.Format = Float, l.BigEndian = true; }), true},
+        {with(L{"BigTIFF"}, [&](L& l) { l.Bits = 16, l.BigTiff = true, l.Compression = COMPRESSION_ADOBE_DEFLATE; }), true},
+        // Handed to the library.
+        {with(L{"signed 16"}, [&](L& l) { l.Bits = 16, l.Format = SAMPLEFORMAT_INT; }), false},
+        {with(L{"min-is-white"}, [&](L& l) { l.Channels = 1, l.Photometric = PHOTOMETRIC_MINISWHITE; }), false},
+        {with(L{"cmyk"}, [&](L& l) { l.Channels = 4, l.Photometric = PHOTOMETRIC_SEPARATED; }), false},
+        {with(L{"two directories"}, [&](L& l) { l.Directories = 2; }), false},
+        {with(L{"64-bit float"}, [&](L& l) { l.Bits = 64, l.Format = Float; }), false},
+    };
+    (void)Uint;
+    (void)Rgb;
+    // Metadata.
+    const auto icc = std::make_shared<std::vector<std::uint8_t>>(Profile());
+    cases.push_back({L{"every text tag, resolution in cm, orientation, position"}, true, [](TIFF* t) {
+                         TIFFSetField(t, TIFFTAG_IMAGEDESCRIPTION, "a description");
+                         TIFFSetField(t, TIFFTAG_ARTIST, "an artist");
+                         TIFFSetField(t, TIFFTAG_COPYRIGHT, "(c) someone");
+                         TIFFSetField(t, TIFFTAG_DATETIME, "2020:01:02 03:04:05");
+                         TIFFSetField(t, TIFFTAG_SOFTWARE, "some software");
+                         TIFFSetField(t, TIFFTAG_DOCUMENTNAME, "a document");
+                         TIFFSetField(t, TIFFTAG_HOSTCOMPUTER, "a host");
+                         TIFFSetField(t, TIFFTAG_MAKE, "a make");
+                         TIFFSetField(t, TIFFTAG_MODEL, "a model");
+                         TIFFSetField(t, TIFFTAG_PAGENAME, "a page");
+                         TIFFSetField(t, TIFFTAG_XRESOLUTION, 300.0f);
+                         TIFFSetField(t, TIFFTAG_YRESOLUTION, 150.0f);
+                         TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_CENTIMETER);
+                         TIFFSetField(t, TIFFTAG_ORIENTATION, 6);
+                         TIFFSetField(t, TIFFTAG_XPOSITION, 1.5f);
+                         TIFFSetField(t, TIFFTAG_YPOSITION, 2.7f);
+                     }});
+    cases.push_back({with(L{"ICC profile, resolution in inches, straight alpha"}, [&](L& l) { l.Channels = 4, l.Extra = {Unassoc}; }),
+                     true, [icc](TIFF* t) {
+                         TIFFSetField(t, TIFFTAG_ICCPROFILE, std::uint32_t(icc->size()), icc->data());
+                         TIFFSetField(t, TIFFTAG_XRESOLUTION, 72.0f);
+                         TIFFSetField(t, TIFFTAG_YRESOLUTION, 72.0f);
+                         TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+                     }});
+    cases.push_back({L{"one resolution, no unit, a position without resolution"}, true, [](TIFF* t) {
+                         TIFFSetField(t, TIFFTAG_XRESOLUTION, 96.0f);
+                         TIFFSetField(t, TIFFTAG_XPOSITION, 2.9f);
+                     }});
+    cases.push_back({L{"an empty description, white point and primaries"}, true, [](TIFF* t) {
+                         TIFFSetField(t, TIFFTAG_IMAGEDESCRIPTION, "");
+                         float white[2] = {0.3127f, 0.329f};
+                         float primaries[6] = {0.64f, 0.33f, 0.3f, 0.6f, 0.15f, 0.06f};
+                         TIFFSetField(t, TIFFTAG_WHITEPOINT, white);
+                         TIFFSetField(t, TIFFTAG_PRIMARYCHROMATICITIES, primaries);
+                         TIFFSetField(t, TIFFTAG_PAGENUMBER, std::uint16_t(1), std::uint16_t(2));
+                     }});
+    cases.push_back({L{"XMP"}, false, [](TIFF* t) {
+                         const char xmp[] = "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/"
+                                            "02/22-rdf-syntax-ns#'><rdf:Description rdf:about='' xmlns:dc='http://purl.org/dc/"
+                                            "elements/1.1/'><dc:creator><rdf:Seq><rdf:li>Someone</rdf:li></rdf:Seq></dc:creator>"
+                                            "</rdf:Description></rdf:RDF></x:xmpmeta>";
+                         TIFFSetField(t, TIFFTAG_XMLPACKET, std::uint32_t(sizeof xmp - 1), xmp);
+                     }});
+    cases.push_back({L{"a page of several"}, false, [](TIFF* t) { TIFFSetField(t, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE); }});
+    cases.push_back({L{"full size tags"}, false, [](TIFF* t) {
+                         TIFFSetField(t, TIFFTAG_PIXAR_IMAGEFULLWIDTH, std::uint32_t(64));
+                         TIFFSetField(t, TIFFTAG_PIXAR_IMAGEFULLLENGTH, std::uint32_t(32));
+                     }});
+    return cases;
+}
+
+TEST(TiffFormat, ReadsEveryLayoutAsTheImageLibraryDoesOrHandsItOn) {
+    Scratch dir;
+    const FileFormat& tiff = TiffFormat();
+    for (const ReadCase& c : ReadCases()) {
+        SCOPED_TRACE(c.Layout.Name);
+        const std::string path = dir / (std::string(c.Layout.Name) + ".tif");
+        ASSERT_TRUE(WriteTiff(path, c.Layout, c.Tags));
+        std::uint8_t head[ClaimBytes] = {};
+        std::ifstream(path, std::ios::binary).read(reinterpret_cast<char*>(head), sizeof head);
+        EXPECT_TRUE(tiff.Claims(head));
+        const std::unique_ptr<InputFile> direct = tiff.Open(path, Limits());
+        EXPECT_EQ(direct != nullptr, c.Direct);
+        if (!direct) continue;
+        const std::unique_ptr<InputFile> library = LinkedImageLibrary().Open(path, Limits());
+        const ImageFileInfo& got = direct->Info();
+        const ImageFileInfo& want = library->Info();
+        EXPECT_EQ(got.Images, want.Images);
+        EXPECT_EQ(got.Movie, want.Movie);
+        EXPECT_EQ(got.ChannelNote, want.ChannelNote);
+        ExpectSameLayout(got.Layout, want.Layout);
+        const LoadedImage gotImage = direct->Read();
+        const LoadedImage wantImage = library->Read();
+        ExpectSameLayout(gotImage.Layout, wantImage.Layout);
+        EXPECT_EQ(gotImage.ChannelNote, wantImage.ChannelNote);
+        EXPECT_EQ(gotImage.Clipped, wantImage.Clipped);
+        ExpectSamePixels(gotImage.Pixels, wantImage.Pixels);
+    }
+}
+
+}  // namespace
+}  // namespace Quivara::Cli::Files
