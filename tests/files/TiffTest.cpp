@@ -4,6 +4,8 @@
 #include "TiffCorpus.h"
 #include "cli/files/Formats.h"
 #include "cli/files/Metadata.h"
+#include "cli/files/Note.h"
+#include "cli/files/Samples.h"
 #include "cli/files/tiff/TiffFormat.h"
 
 #include <OpenImageIO/imageio.h>
@@ -243,6 +245,207 @@ TEST(TiffFormat, ReadsEveryLayoutAsTheImageLibraryDoesOrHandsItOn) {
         EXPECT_EQ(gotImage.ChannelNote, wantImage.ChannelNote);
         EXPECT_EQ(gotImage.Clipped, wantImage.Clipped);
         ExpectSamePixels(gotImage.Pixels, wantImage.Pixels);
+    }
+}
+
+
+// ---- Writing ----------------------------------------------------------------------------------
+
+// A picture of `w` x `h` written by the image library, values telling their position.
+void WriteWithLibrary(const std::string& path, int w, int h, int channels, OIIO::TypeDesc type,
+                      const std::function<void(OIIO::ImageSpec&)>& change = {}) {
+    OIIO::ImageSpec spec(w, h, channels, type);
+    if (change) change(spec);
+    std::vector<float> values(std::size_t(w) * std::size_t(h) * std::size_t(channels));
+    for (std::size_t i = 0; i < values.size(); ++i) values[i] = float((i * 37) % 251) / 250.0f;
+    auto out = OIIO::ImageOutput::create(path);
+    ASSERT_TRUE(out && out->open(path, spec) && out->write_image(OIIO::TypeDesc::FLOAT, values.data()) && out->close())
+        << path << ": " << OIIO::geterror();
+}
+
+struct Written {
+    OIIO::ImageSpec Spec;
+    std::vector<std::uint8_t> Pixels;  // as stored
+    std::uint16_t Predictor = 0;
+};
+
+Written ReadBack(const std::string& path) {
+    Written w;
+    OIIO::ImageSpec config;
+    config.attribute("oiio:UnassociatedAlpha", 1);
+    auto in = OIIO::ImageInput::open(path, &config);
+    if (!in) {
+        ADD_FAILURE() << path << ": " << OIIO::geterror();
+        return w;
+    }
+    w.Spec = in->spec();
+    w.Pixels.resize(w.Spec.image_bytes());
+    EXPECT_TRUE(in->read_image(0, 0, 0, w.Spec.nchannels, w.Spec.format, w.Pixels.data())) << in->geterror();
+    if (TIFF* tif = TIFFOpen(path.c_str(), "r")) {
+        TIFFGetFieldDefaulted(tif, TIFFTAG_PREDICTOR, &w.Predictor);
+        TIFFClose(tif);
+    }
+    return w;
+}
+
+std::string Attributes(const OIIO::ImageSpec& spec, bool dateTime) {
+    std::string s;
+    for (const OIIO::ParamValue& p : spec.extra_attribs) {
+        if (p.name() == "DateTime" && !dateTime) {
+            s += "DateTime (now)\n";  // both write the time of writing, which may be a second apart
+            continue;
+        }
+        s += p.name().string() + " " + p.type().c_str() + " " + p.get_string(1 << 20) + "\n";
+    }
+    return s;
+}
+
+TEST(TiffFormat, WritesTheFilesTheImageLibraryWrites) {
+    Scratch dir;
+    struct Case {
+        const char* Name;
+        std::string Input;
+        bool Itself;  // written by the TIFF back-end, not handed to the library
+        bool Deepen = false;  // an 8-bit input rendered at 16 bits
+        bool TestCard = false;
+    };
+    const auto tiff = [&](const char* name, TiffLayout l, std::function<void(TIFF*)> tags = [](TIFF*) {}) {
+        const std::string path = dir / (std::string(name) + ".tif");
+        EXPECT_TRUE(WriteTiff(path, l, tags));
+        return path;
+    };
+    const auto library = [&](const char* name, int channels, OIIO::TypeDesc type,
+                             std::function<void(OIIO::ImageSpec&)> change = {}) {
+        const std::string path = dir / name;
+        WriteWithLibrary(path, 29, 70, channels, type, change);
+        return path;
+    };
+    const std::vector<std::uint8_t> icc = Profile();
+    TiffLayout rgba8{"rgba"};
+    rgba8.Channels = 4, rgba8.Extra = {EXTRASAMPLE_ASSOCALPHA};
+    TiffLayout lzw16{"lzw"};
+    lzw16.Bits = 16, lzw16.Compression = COMPRESSION_LZW, lzw16.Predictor = PREDICTOR_HORIZONTAL, lzw16.RowsPerStrip = 8;
+    TiffLayout packbits{"packbits"};
+    packbits.Channels = 2, packbits.Photometric = PHOTOMETRIC_MINISBLACK, packbits.Extra = {EXTRASAMPLE_UNASSALPHA},
+    packbits.Compression = COMPRESSION_PACKBITS, packbits.RowsPerStrip = 1;
+    TiffLayout tiles{"tiles"};
+    tiles.Tile = 16, tiles.Bits = 16, tiles.Compression = COMPRESSION_ADOBE_DEFLATE;
+    TiffLayout floats{"floats"};
+    floats.Bits = 32, floats.Format = SAMPLEFORMAT_IEEEFP, floats.Compression = COMPRESSION_LZW,
+    floats.Predictor = PREDICTOR_FLOATINGPOINT, floats.OutOfRange = true;
+    TiffLayout halves{"halves"};
+    halves.Channels = 4, halves.Extra = {EXTRASAMPLE_UNASSALPHA}, halves.Bits = 16, halves.Format = SAMPLEFORMAT_IEEEFP;
+    TiffLayout wide{"wide"};
+    wide.Bits = 32;
+    TiffLayout planes{"planes"};
+    planes.Planar = PLANARCONFIG_SEPARATE;
+    TiffLayout jpeg{"jpeg"};
+    jpeg.Photometric = PHOTOMETRIC_YCBCR, jpeg.Compression = COMPRESSION_JPEG, jpeg.RowsPerStrip = 16;
+    TiffLayout grey{"grey"};
+    grey.Channels = 1, grey.Photometric = PHOTOMETRIC_MINISBLACK;
+    const Case cases[] = {
+        {"an sRGB PNG: zip, and an Exif directory saying sRGB", library("rgb.png", 3, OIIO::TypeDesc::UINT8), true},
+        {"a 16-bit PNG with alpha", library("rgba16.png", 4, OIIO::TypeDesc::UINT16), true},
+        {"a grey PNG with alpha", library("ya.png", 2, OIIO::TypeDesc::UINT8, [](OIIO::ImageSpec& s) {
+             s.channelnames = {"Y", "A"};
+             s.alpha_channel = 1;
+         }), true},
+        {"a PNG with text and a resolution", library("text.png", 3, OIIO::TypeDesc::UINT8, [](OIIO::ImageSpec& s) {
+             s.attribute("ImageDescription", "a description");
+             s.attribute("Artist", "an artist");
+             s.attribute("Copyright", "(c) someone");
+             s.attribute("DateTime", "2021:02:03 04:05:06");
+             s.attribute("XResolution", 300.0f);
+             s.attribute("YResolution", 300.0f);
+             s.attribute("ResolutionUnit", "in");
+         }), true},
+        {"an 8-bit PNG rendered at 16 bits", library("deep.png", 3, OIIO::TypeDesc::UINT8), false, true},
+        {"a half OpenEXR: floats, straight alpha", library("half.exr", 4, OIIO::TypeDesc::HALF), true},
+        {"a float OpenEXR", library("float.exr", 3, OIIO::TypeDesc::FLOAT), true},
+        {"a PPM", [&] {
+             const std::string path = dir / "in.ppm";
+             std::ofstream(path, std::ios::binary) << "P6\n5 3\n255\n" << std::string(45, '\x60');
+             return path;
+         }(), true},
+        {"associated RGBA TIFF stays associated", tiff("rgba", rgba8), true},
+        {"LZW TIFF keeps LZW and its rows per strip", tiff("lzw", lzw16), true},
+        {"PackBits grey and alpha", tiff("packbits", packbits), true},
+        {"tiles become strips of 32", tiff("tiles", tiles), true},
+        {"float TIFF past 0..1", tiff("floats", floats), true},
+        {"half TIFF: floats", tiff("halves", halves), true},
+        {"every text tag, orientation, resolution in cm", tiff("text", grey, [](TIFF* t) {
+             TIFFSetField(t, TIFFTAG_IMAGEDESCRIPTION, "a description");
+             TIFFSetField(t, TIFFTAG_ARTIST, "an artist");
+             TIFFSetField(t, TIFFTAG_COPYRIGHT, "(c) someone");
+             TIFFSetField(t, TIFFTAG_DATETIME, "2020:01:02 03:04:05");
+             TIFFSetField(t, TIFFTAG_SOFTWARE, "some software");
+             TIFFSetField(t, TIFFTAG_DOCUMENTNAME, "a document");
+             TIFFSetField(t, TIFFTAG_HOSTCOMPUTER, "a host");
+             TIFFSetField(t, TIFFTAG_MAKE, "a make");
+             TIFFSetField(t, TIFFTAG_MODEL, "a model");
+             TIFFSetField(t, TIFFTAG_PAGENAME, "a page");
+             TIFFSetField(t, TIFFTAG_XRESOLUTION, 300.0f);
+             TIFFSetField(t, TIFFTAG_YRESOLUTION, 150.0f);
+             TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_CENTIMETER);
+             TIFFSetField(t, TIFFTAG_ORIENTATION, 6);
+         }), true},
+        {"an ICC profile", tiff("icc", TiffLayout{"icc"}, [&](TIFF* t) {
+             TIFFSetField(t, TIFFTAG_ICCPROFILE, std::uint32_t(icc.size()), icc.data());
+         }), true},
+        {"a TIFF of our own, sRGB", [&] {
+             const std::string first = dir / "first.tif";
+             TiffFormat().Write(first, ReadImage(dir / "rgb.png").Pixels, ReadImage(dir / "rgb.png").Layout, StopToken(), "");
+             return first;
+         }(), true},
+        {"the test card", "", true, false, true},
+        // Handed to the library.
+        {"32-bit TIFF", tiff("wide", wide), false},
+        {"separate planes", tiff("planes", planes), false},
+        {"JPEG TIFF", tiff("jpeg", jpeg), false},
+        {"a position", tiff("position", TiffLayout{"position"}, [](TIFF* t) { TIFFSetField(t, TIFFTAG_XPOSITION, 3.0f); }),
+         false},
+        {"a JPEG with Exif values and IPTC", library("exif.jpg", 3, OIIO::TypeDesc::UINT8, [](OIIO::ImageSpec& s) {
+             s.attribute("ExposureTime", 0.01f);
+             s.attribute("Exif:FocalLength", 50.0f);
+         }), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        LoadedImage input;
+        if (c.TestCard) {
+            input.Pixels = Standin::HostImage(31, 17, Standin::Depth::Bits8);
+            input.Pixels.Fill(Pixel16{1000, 30000, 65535, 65535});
+            input.Layout.AlphaName.clear();
+        } else {
+            input = ReadImage(c.Input);
+        }
+        if (c.Deepen) {
+            Standin::HostImage deep(input.Pixels.Width(), input.Pixels.Height(), Standin::Depth::Bits16);
+            for (std::int32_t y = 0; y < deep.Height(); ++y) {
+                for (std::int32_t x = 0; x < deep.Width(); ++x) {
+                    const Pixel8 p = input.Pixels.Row<Pixel8>(y)[x];
+                    deep.Row<Pixel16>(y)[x] = Pixel16{std::uint16_t(p.Red * 257), std::uint16_t(p.Green * 257),
+                                                      std::uint16_t(p.Blue * 257), std::uint16_t(p.Alpha * 257)};
+                }
+            }
+            input.Pixels = std::move(deep);
+        }
+        EXPECT_EQ(TiffWritesItself(input.Pixels, input.Layout), c.Itself)
+            << Listing(CarriedMetadata(LayoutForFormat(input.Layout, "tiff"), "tiff", LayoutForFormat(input.Layout, "tiff").Type));
+        const std::string direct = dir / "direct.tif", reference = dir / "library.tif";
+        TiffFormat().Write(direct, input.Pixels, input.Layout, StopToken(), "a note no TIFF keeps");
+        LinkedImageLibrary().Write(reference, input.Pixels, input.Layout, StopToken(), "a note no TIFF keeps");
+        const Written got = ReadBack(direct), want = ReadBack(reference);
+        EXPECT_EQ(got.Spec.format, want.Spec.format);
+        EXPECT_EQ(got.Spec.nchannels, want.Spec.nchannels);
+        EXPECT_EQ(got.Spec.channelnames, want.Spec.channelnames);
+        EXPECT_EQ(got.Spec.alpha_channel, want.Spec.alpha_channel);
+        EXPECT_EQ(std::tie(got.Spec.width, got.Spec.height, got.Spec.x, got.Spec.y, got.Spec.tile_width),
+                  std::tie(want.Spec.width, want.Spec.height, want.Spec.x, want.Spec.y, want.Spec.tile_width));
+        const bool dated = input.Layout.Metadata && input.Layout.Metadata->Find("DateTime");
+        EXPECT_EQ(Attributes(got.Spec, dated), Attributes(want.Spec, dated));
+        EXPECT_EQ(got.Predictor, want.Predictor);
+        EXPECT_TRUE(got.Pixels == want.Pixels) << "the pixels differ";
     }
 }
 

@@ -600,16 +600,26 @@ bool IEquals(std::string_view a, std::string_view b) {
            });
 }
 
-constexpr const char* WrittenStrings[] = {"ImageDescription", "Make",         "Model",         "Software",
-                                          "Artist",           "Copyright",    "DateTime",      "DocumentName",
+// The string values written, as the library writes them. It reads tiff:PageName, but never
+// writes it; the unit is one of the names the readers give ("inch" from a PNG).
+constexpr const char* WrittenStrings[] = {"ImageDescription", "Make",         "Model",          "Software",
+                                          "Artist",           "Copyright",    "DateTime",       "DocumentName",
                                           "tiff:PageName",    "HostComputer", "ResolutionUnit"};
 
 std::uint32_t StringTagOf(std::string_view name) {
     if (name == "ImageDescription") return TIFFTAG_IMAGEDESCRIPTION;
+    if (name == "tiff:PageName") return 0;
     for (const StringTag& t : TextTags) {
         if (name == t.Name) return t.Tag;
     }
     return 0;
+}
+
+std::optional<std::uint16_t> UnitOf(const std::string& unit) {
+    if (unit == "in" || unit == "inch") return RESUNIT_INCH;
+    if (unit == "cm") return RESUNIT_CENTIMETER;
+    if (unit == "none") return RESUNIT_NONE;
+    return std::nullopt;
 }
 
 // The settings, when every value the render carries is one this back-end writes as the
@@ -625,7 +635,8 @@ std::optional<TiffSettings> SettingsFor(const FileMetadata& kept, const PixelLay
          layout.Display.Height != layout.Data.Height)) {
         return std::nullopt;
     }
-    bool xres = false, yres = false, aspect = false;
+    bool xres = false, yres = false;
+    std::optional<float> aspect;
     for (const MetaValue& v : kept.Values) {
         const std::string& n = v.Name;
         const bool string = v.Type.Element == ValueType::Base::String && v.Type.Count == 1 && !v.Type.Array;
@@ -634,9 +645,7 @@ std::optional<TiffSettings> SettingsFor(const FileMetadata& kept, const PixelLay
         if (std::find_if(std::begin(WrittenStrings), std::end(WrittenStrings),
                          [&](const char* w) { return n == w; }) != std::end(WrittenStrings)) {
             if (!string) return std::nullopt;
-            if (n == "ResolutionUnit" && v.Strings[0] != "in" && v.Strings[0] != "cm" && v.Strings[0] != "none") {
-                return std::nullopt;
-            }
+            if (n == "ResolutionUnit" && !UnitOf(v.Strings[0])) return std::nullopt;
         } else if (n == "Orientation") {
             const auto o = kept.Int(n);
             if (!scalar || !o || *o < 1 || *o > 8) return std::nullopt;
@@ -644,7 +653,8 @@ std::optional<TiffSettings> SettingsFor(const FileMetadata& kept, const PixelLay
             if (!scalar || !kept.Float(n)) return std::nullopt;
             (n == "XResolution" ? xres : yres) = true;
         } else if (n == "PixelAspectRatio") {
-            aspect = true;
+            aspect = kept.Float(n);
+            if (!scalar || !aspect) return std::nullopt;
         } else if (n == IccProfileName) {
             if (!kept.Blob(n)) return std::nullopt;
         } else if (n == "oiio:ColorSpace") {
@@ -653,8 +663,8 @@ std::optional<TiffSettings> SettingsFor(const FileMetadata& kept, const PixelLay
         } else if (n == "Exif:ColorSpace") {
             if (kept.Int(n) != 1) return std::nullopt;
             s.ExifSrgb = true;
-        } else if (n == "oiio:Gamma") {
-            // nowhere in a TIFF
+        } else if (n == "oiio:Gamma" || n == "screenWindowCenter" || n == "screenWindowWidth") {
+            // nowhere in a TIFF (an OpenEXR's screen window)
         } else if (n == "oiio:BitsPerSample") {
             if (kept.Int(n) != bits) return std::nullopt;
         } else if (n == "tiff:PhotometricInterpretation") {
@@ -683,8 +693,11 @@ std::optional<TiffSettings> SettingsFor(const FileMetadata& kept, const PixelLay
             return std::nullopt;
         }
     }
-    // The aspect ratio only beside the resolution that says it.
-    if ((xres != yres) || (aspect && !xres)) return std::nullopt;
+    // The aspect ratio only as the resolution says it, or square without one.
+    if (xres != yres) return std::nullopt;
+    if (aspect && (xres ? *aspect != *kept.Float("YResolution") / *kept.Float("XResolution") : *aspect != 1.0f)) {
+        return std::nullopt;
+    }
     return s;
 }
 
@@ -704,8 +717,7 @@ void SetTags(TIFF* tif, const FileMetadata& kept) {
             TIFFSetField(tif, tag, v.Strings[0].c_str());
         } else if (v.Name == "ResolutionUnit") {
             const std::string& u = v.Strings[0];
-            TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT,
-                         std::uint16_t(u == "cm" ? RESUNIT_CENTIMETER : u == "none" ? RESUNIT_NONE : RESUNIT_INCH));
+            TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, *UnitOf(u));
         } else if (v.Name == "XResolution") {
             TIFFSetField(tif, TIFFTAG_XRESOLUTION, *kept.Float(v.Name));
         } else if (v.Name == "YResolution") {
@@ -829,6 +841,31 @@ void WriteTiff(const std::string& path, const Standin::HostImage& pixels, const 
     file.Commit();
 }
 
+// What a render's file holds, and how it is written; no settings: the library writes it.
+struct TiffPlan {
+    PixelLayout Layout;
+    bool WithAlpha = false, Associated = false;
+    FileMetadata Kept;
+    std::optional<TiffSettings> Settings;
+};
+
+TiffPlan PlanFor(const Standin::HostImage& pixels, const PixelLayout& given) {
+    TiffPlan plan;
+    plan.Layout = LayoutForFormat(given, "tiff");
+    const PixelLayout& layout = plan.Layout;
+    plan.WithAlpha = layout.Alpha();
+    plan.Associated = plan.WithAlpha && WritesAssociated("tiff", layout);
+    plan.Kept = CarriedMetadata(layout, "tiff", layout.Type);
+    const bool floats = layout.Type == SampleType::Half || layout.Type == SampleType::Float;
+    const bool eight = pixels.GetDepth() == Standin::Depth::Bits8;
+    // Integers of another depth than the host's are converted by the library itself.
+    if (!floats && (layout.Type == SampleType::UInt8) != eight) return plan;
+    // Half floats are written as floats; the library keeps their bit depth of 16 aside.
+    const int bits = layout.Type == SampleType::UInt8 ? 8 : layout.Type == SampleType::Float ? 32 : 16;
+    plan.Settings = SettingsFor(plan.Kept, layout, pixels, std::uint16_t(bits));
+    return plan;
+}
+
 class Tiff final : public FileFormat {
 public:
     std::string_view Name() const override { return "tiff"; }
@@ -859,19 +896,9 @@ public:
     void Write(const std::string& path, const Standin::HostImage& pixels, const PixelLayout& given,
                const StopToken& stop, const std::string& note) const override {
         const FileActivity writing(FileActivity::Writing, path);
-        const PixelLayout layout = LayoutForFormat(given, "tiff");
-        const bool withAlpha = layout.Alpha();
-        const bool associated = withAlpha && WritesAssociated("tiff", layout);
-        const bool floats = layout.Type == SampleType::Half || layout.Type == SampleType::Float;
-        const bool eight = pixels.GetDepth() == Standin::Depth::Bits8;
-        const std::uint16_t bits = floats ? 32 : layout.Type == SampleType::UInt16 ? 16 : 8;
-        const FileMetadata kept = CarriedMetadata(layout, "tiff", layout.Type);
-        // Integers of another depth than the host's are converted by the library itself.
-        const bool hostDepth = floats || (layout.Type == SampleType::UInt8) == eight;
-        const std::optional<TiffSettings> settings =
-            hostDepth ? SettingsFor(kept, layout, pixels, layout.Type == SampleType::Half ? 16 : bits) : std::nullopt;
-        if (!settings) return TheImageLibrary().Write(path, pixels, given, stop, note);
-        WriteTiff(path, pixels, layout, kept, *settings, withAlpha, associated, stop);
+        const TiffPlan plan = PlanFor(pixels, given);
+        if (!plan.Settings) return TheImageLibrary().Write(path, pixels, given, stop, note);
+        WriteTiff(path, pixels, plan.Layout, plan.Kept, *plan.Settings, plan.WithAlpha, plan.Associated, stop);
     }
 };
 
@@ -880,6 +907,10 @@ public:
 const FileFormat& TiffFormat() {
     static const Tiff format;
     return format;
+}
+
+bool TiffWritesItself(const Standin::HostImage& pixels, const PixelLayout& layout) {
+    return PlanFor(pixels, layout).Settings.has_value();
 }
 
 }  // namespace Quivara::Cli::Files

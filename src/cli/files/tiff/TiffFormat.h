@@ -20,4 +20,8 @@ namespace Quivara::Cli::Files {
 
 const FileFormat& TiffFormat();
 
+// Whether the TIFF back-end writes a render of `pixels` from an input of `layout` itself,
+// rather than handing it to the image library.
+bool TiffWritesItself(const Standin::HostImage& pixels, const PixelLayout& layout);
+
 }  // namespace Quivara::Cli::Files
