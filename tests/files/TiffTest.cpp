@@ -11,6 +11,7 @@
 #include <OpenImageIO/imageio.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -447,6 +448,153 @@ TEST(TiffFormat, WritesTheFilesTheImageLibraryWrites) {
         EXPECT_EQ(got.Predictor, want.Predictor);
         EXPECT_TRUE(got.Pixels == want.Pixels) << "the pixels differ";
     }
+}
+
+
+// ---- Damaged files ------------------------------------------------------------------------------
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// What a read of the file says on standard error while it runs, which must be nothing.
+class CapturedStderr {
+public:
+    explicit CapturedStderr(const std::string& path) : path_(path), saved_(dup(2)) {
+        std::fflush(stderr);
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(fd, 2);
+        close(fd);
+    }
+    ~CapturedStderr() { Restore(); }
+    std::string Text() {
+        Restore();
+        return ReadFile(path_);
+    }
+
+private:
+    void Restore() {
+        if (saved_ < 0) return;
+        std::fflush(stderr);
+        dup2(saved_, 2);
+        close(saved_);
+        saved_ = -1;
+    }
+    std::string path_;
+    int saved_;
+};
+
+TEST(TiffFormat, RefusesDamagedFilesWithOneLineNamingThem) {
+    Scratch dir;
+    TiffLayout zip{"zip"};
+    zip.Width = 200, zip.Height = 120, zip.Bits = 16, zip.RowsPerStrip = 8, zip.Compression = COMPRESSION_ADOBE_DEFLATE,
+    zip.Predictor = PREDICTOR_HORIZONTAL;
+    TiffLayout plain{"plain"};
+    plain.Width = 200, plain.Height = 120;
+    TiffLayout tiles{"tiles"};
+    tiles.Width = 200, tiles.Height = 120, tiles.Tile = 32, tiles.Compression = COMPRESSION_LZW;
+    ASSERT_TRUE(WriteTiff(dir / "zip.tif", zip));
+    ASSERT_TRUE(WriteTiff(dir / "plain.tif", plain));
+    ASSERT_TRUE(WriteTiff(dir / "tiles.tif", tiles));
+    // libtiff writes its directory last: the image's data comes first, from byte 8.
+    const std::string zipBytes = ReadFile(dir / "zip.tif"), tileBytes = ReadFile(dir / "tiles.tif");
+    // A classic little-endian file's directory entry for `tag`: where its count and its
+    // value (or the offset of its values) lie.
+    const auto entry = [](const std::string& bytes, std::uint16_t tag) -> std::size_t {
+        const auto word = [&](std::size_t at, int n) {
+            std::uint32_t v = 0;
+            for (int k = n - 1; k >= 0; --k) v = v << 8 | std::uint8_t(bytes[at + std::size_t(k)]);
+            return v;
+        };
+        const std::uint32_t ifd = word(4, 4);
+        for (std::uint32_t i = 0, n = word(ifd, 2); i < n; ++i) {
+            const std::size_t at = ifd + 2 + 12 * i;
+            if (word(at, 2) == tag) return at;
+        }
+        return 0;
+    };
+    // The second half of the strips or tiles said to lie past the end of the file, as if it
+    // had been cut short and its directory kept.
+    const auto pastTheEnd = [&](std::string bytes, std::uint16_t tag) {
+        const std::size_t at = entry(bytes, tag);
+        EXPECT_NE(at, 0u);
+        std::uint32_t count = 0, offsets = 0;
+        for (int k = 3; k >= 0; --k) count = count << 8 | std::uint8_t(bytes[at + 4 + std::size_t(k)]);
+        for (int k = 3; k >= 0; --k) offsets = offsets << 8 | std::uint8_t(bytes[at + 8 + std::size_t(k)]);
+        const std::uint32_t size = std::uint32_t(bytes.size());
+        for (std::uint32_t i = count / 2; i < count; ++i) {
+            const std::size_t value = offsets + 4 * i;
+            std::uint32_t v = 0;
+            for (int k = 3; k >= 0; --k) v = v << 8 | std::uint8_t(bytes[value + std::size_t(k)]);
+            v += size;
+            for (int k = 0; k < 4; ++k) bytes[value + std::size_t(k)] = char(v >> (8 * k));
+        }
+        return bytes;
+    };
+    const auto garbled = [](std::string bytes, std::size_t from, std::size_t count) {
+        for (std::size_t i = from; i < from + count && i < bytes.size(); ++i) bytes[i] = char(bytes[i] ^ 0x5A);
+        return bytes;
+    };
+    // The image's size said to be other than it is (SHORT values, in their entries).
+    const auto declaring = [&](std::string bytes, std::uint16_t width, std::uint16_t height) {
+        const std::size_t w = entry(bytes, TIFFTAG_IMAGEWIDTH), h = entry(bytes, TIFFTAG_IMAGELENGTH);
+        EXPECT_TRUE(w != 0 && h != 0);
+        bytes[w + 8] = char(width & 0xFF), bytes[w + 9] = char(width >> 8);
+        bytes[h + 8] = char(height & 0xFF), bytes[h + 9] = char(height >> 8);
+        return bytes;
+    };
+    struct Case {
+        const char* Name;
+        std::string Bytes;
+        const char* Message;  // after "PATH: "
+    };
+    const Case cases[] = {
+        {"a header alone", zipBytes.substr(0, 8), "not a readable image"},
+        {"its directory cut off", zipBytes.substr(0, zipBytes.size() - 40), "not a readable image"},
+        {"zip strips past the end", pastTheEnd(zipBytes, TIFFTAG_STRIPOFFSETS), "the file ends before its pixels do"},
+        {"tiles past the end", pastTheEnd(tileBytes, TIFFTAG_TILEOFFSETS), "the file ends before its pixels do"},
+        {"garbled zip data", garbled(zipBytes, 20, 300), "could not be read"},
+        {"uncompressed pixels the file does not hold", declaring(ReadFile(dir / "plain.tif"), 200, 1200),
+         "its header declares 200x1200 pixels of 3 channels"},
+        {"a small file declaring 30000x30000", declaring(zipBytes, 30000, 30000),
+         "its header declares 30000x30000 pixels of 3 channels"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string path = dir / "damaged.tif";
+        WriteFile(path, c.Bytes);
+        CapturedStderr err(dir / "stderr.txt");
+        std::string message;
+        try {
+            const auto file = TiffFormat().Open(path, Limits());
+            ASSERT_TRUE(file) << "handed on";
+            (void)file->Read();
+        } catch (const std::runtime_error& e) {
+            message = e.what();
+        }
+        EXPECT_EQ(err.Text(), "") << "libtiff printed";
+        EXPECT_EQ(message.find(path + ": " + c.Message), 0u) << message;
+        EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+    }
+}
+
+TEST(TiffFormat, KeepsTheMemoryLimitBeforeAllocatingPixels) {
+    Scratch dir;
+    TiffLayout l{"rgb"};
+    l.Width = 400, l.Height = 300, l.Compression = COMPRESSION_ADOBE_DEFLATE;
+    ASSERT_TRUE(WriteTiff(dir / "rgb.tif", l));
+    try {
+        (void)TiffFormat().Open(dir / "rgb.tif", ReadLimits{64 << 10});
+        ADD_FAILURE() << "read past the limit";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("rgb.tif: reading its 400x300 pixels takes"), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(TiffFormat().Open(dir / "rgb.tif", ReadLimits{1 << 20}));
 }
 
 }  // namespace
