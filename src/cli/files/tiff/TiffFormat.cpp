@@ -16,6 +16,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -779,6 +782,199 @@ private:
     TIFF* tif_ = nullptr;
 };
 
+// The pixels' side of a written directory: the same for the file and for each strip
+// encoded apart.
+struct TiffShape {
+    std::uint32_t Width = 0;
+    std::uint16_t Channels = 0, Bits = 0, Format = SAMPLEFORMAT_UINT, Photometric = PHOTOMETRIC_RGB;
+    std::int16_t Alpha = -1;  // the extra sample's kind; -1: none
+    std::uint16_t Compression = COMPRESSION_NONE, Predictor = PREDICTOR_NONE;
+};
+
+void SetShape(TIFF* tif, const TiffShape& s, std::uint32_t height, std::uint32_t rowsPerStrip) {
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, s.Width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, s.Channels);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, s.Bits);
+    TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, s.Format);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, s.Photometric);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, std::uint16_t(PLANARCONFIG_CONTIG));
+    if (s.Alpha >= 0) {
+        const auto kind = std::uint16_t(s.Alpha);
+        TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, std::uint16_t(1), &kind);
+    }
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, s.Compression);
+    if (s.Predictor != PREDICTOR_NONE) TIFFSetField(tif, TIFFTAG_PREDICTOR, s.Predictor);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+}
+
+// A TIFF in memory, for one strip.
+struct MemoryFile {
+    std::vector<std::uint8_t> Bytes;
+    std::uint64_t Position = 0;
+};
+
+tmsize_t MemoryWrite(thandle_t handle, void* buffer, tmsize_t size) {
+    auto* m = static_cast<MemoryFile*>(handle);
+    if (size <= 0) return 0;
+    if (m->Position + std::uint64_t(size) > m->Bytes.size()) m->Bytes.resize(m->Position + std::uint64_t(size));
+    std::memcpy(m->Bytes.data() + m->Position, buffer, std::size_t(size));
+    m->Position += std::uint64_t(size);
+    return size;
+}
+
+tmsize_t MemoryRead(thandle_t handle, void* buffer, tmsize_t size) {
+    auto* m = static_cast<MemoryFile*>(handle);
+    const std::uint64_t left = m->Position < m->Bytes.size() ? m->Bytes.size() - m->Position : 0;
+    const std::size_t n = std::size_t(std::min<std::uint64_t>(left, std::uint64_t(std::max<tmsize_t>(size, 0))));
+    if (n > 0) std::memcpy(buffer, m->Bytes.data() + m->Position, n);
+    m->Position += n;
+    return tmsize_t(n);
+}
+
+toff_t MemorySeek(thandle_t handle, toff_t offset, int whence) {
+    auto* m = static_cast<MemoryFile*>(handle);
+    const std::uint64_t base = whence == SEEK_CUR ? m->Position : whence == SEEK_END ? m->Bytes.size() : 0;
+    m->Position = base + offset;
+    return m->Position;
+}
+
+toff_t MemorySize(thandle_t handle) { return static_cast<MemoryFile*>(handle)->Bytes.size(); }
+
+// One strip's samples compressed by libtiff's own codec and predictor, in a TIFF of its
+// own: the very bytes the file's codec makes of it, so that strips can be compressed on
+// several threads. Empty: libtiff failed. The samples are changed (the predictor works
+// in place).
+std::vector<std::uint8_t> EncodeStrip(const TiffShape& shape, std::uint32_t rows, std::uint8_t* samples,
+                                      std::size_t bytes) {
+    MemoryFile memory;
+    TiffMessages messages;
+    const TiffOptions options(messages, 0);
+    TIFF* tif = TIFFClientOpenExt("strip", "w", &memory, MemoryRead, MemoryWrite, MemorySeek, NoClose, MemorySize,
+                                  NoMap, NoUnmap, options.Options);
+    if (tif == nullptr) return {};
+    SetShape(tif, shape, rows, rows);
+    std::vector<std::uint8_t> encoded;
+    std::uint64_t* offsets = nullptr;
+    std::uint64_t* counts = nullptr;
+    if (TIFFWriteEncodedStrip(tif, 0, samples, tmsize_t(bytes)) >= 0 && TIFFGetField(tif, TIFFTAG_STRIPOFFSETS, &offsets) &&
+        TIFFGetField(tif, TIFFTAG_STRIPBYTECOUNTS, &counts) && offsets[0] + counts[0] <= memory.Bytes.size() &&
+        counts[0] > 0) {
+        encoded.assign(memory.Bytes.begin() + std::ptrdiff_t(offsets[0]),
+                       memory.Bytes.begin() + std::ptrdiff_t(offsets[0] + counts[0]));
+    }
+    TIFFClose(tif);
+    return encoded;
+}
+
+// The file's samples of rows [y0, y0 + rows) into `out`.
+void StripSamples(const Standin::HostImage& pixels, const WrittenSamples& as, std::uint32_t y0, std::uint32_t rows,
+                  std::size_t fileRow, std::uint8_t* out, std::vector<std::uint16_t>& halves) {
+    for (std::uint32_t r = 0; r < rows; ++r, out += fileRow) {
+        const auto y = std::int32_t(y0 + r);
+        if (const void* row = HostRowAsFile(pixels, y, as)) {
+            std::memcpy(out, row, fileRow);
+        } else if (as.Type == SampleType::Half) {
+            // The library is handed halves and widens them for the file.
+            halves.resize(fileRow / sizeof(float));
+            FileRow(pixels, y, as, halves.data());
+            for (std::size_t i = 0; i < halves.size(); ++i) {
+                const float v = float(Imath::half(Imath::half::FromBits, halves[i]));
+                std::memcpy(out + i * sizeof v, &v, sizeof v);
+            }
+        } else {
+            FileRow(pixels, y, as, out);
+        }
+    }
+}
+
+// Compressed strips, made on several threads a few strips ahead of the one written, and
+// written in order. False: a strip failed.
+class StripPipeline {
+public:
+    StripPipeline(const TiffShape& shape, const Standin::HostImage& pixels, const WrittenSamples& as,
+                  std::uint32_t rowsPerStrip, std::size_t fileRow, int threads)
+        : shape_(shape), pixels_(pixels), as_(as), rowsPerStrip_(rowsPerStrip), fileRow_(fileRow),
+          strips_((std::uint32_t(pixels.Height()) + rowsPerStrip - 1) / rowsPerStrip), window_(std::uint32_t(threads) * 2),
+          slots_(strips_) {
+        for (int t = 0; t < threads; ++t) workers_.emplace_back([this] { Work(); });
+    }
+    ~StripPipeline() {
+        {
+            std::lock_guard lock(mutex_);
+            stopped_ = true;
+        }
+        ahead_.notify_all();
+        for (std::thread& t : workers_) t.join();
+    }
+    StripPipeline(const StripPipeline&) = delete;
+    StripPipeline& operator=(const StripPipeline&) = delete;
+
+    bool WriteAll(TIFF* tif) {
+        for (std::uint32_t k = 0; k < strips_; ++k) {
+            std::vector<std::uint8_t> bytes;
+            {
+                std::unique_lock lock(mutex_);
+                done_.wait(lock, [&] { return slots_[k].Done; });
+                bytes = std::move(slots_[k].Bytes);
+                written_ = k + 1;
+            }
+            ahead_.notify_all();
+            if (bytes.empty() || TIFFWriteRawStrip(tif, k, bytes.data(), tmsize_t(bytes.size())) < 0) return false;
+        }
+        return true;
+    }
+
+private:
+    struct Slot {
+        std::vector<std::uint8_t> Bytes;
+        bool Done = false;
+    };
+
+    void Work() {
+        std::vector<std::uint8_t> samples;
+        std::vector<std::uint16_t> halves;
+        for (;;) {
+            std::uint32_t k;
+            {
+                std::unique_lock lock(mutex_);
+                ahead_.wait(lock, [&] { return stopped_ || next_ >= strips_ || next_ < written_ + window_; });
+                if (stopped_ || next_ >= strips_) return;
+                k = next_++;
+            }
+            std::vector<std::uint8_t> encoded;
+            try {
+                const std::uint32_t y0 = k * rowsPerStrip_;
+                const std::uint32_t rows = std::min(rowsPerStrip_, std::uint32_t(pixels_.Height()) - y0);
+                samples.resize(fileRow_ * rows);
+                StripSamples(pixels_, as_, y0, rows, fileRow_, samples.data(), halves);
+                encoded = EncodeStrip(shape_, rows, samples.data(), samples.size());
+            } catch (...) {
+                encoded.clear();  // out of memory: the strip fails, and the write with it
+            }
+            {
+                std::lock_guard lock(mutex_);
+                slots_[k].Bytes = std::move(encoded);
+                slots_[k].Done = true;
+            }
+            done_.notify_all();
+        }
+    }
+
+    const TiffShape& shape_;
+    const Standin::HostImage& pixels_;
+    const WrittenSamples as_;
+    const std::uint32_t rowsPerStrip_;
+    const std::size_t fileRow_;
+    const std::uint32_t strips_, window_;
+    std::vector<Slot> slots_;
+    std::mutex mutex_;
+    std::condition_variable ahead_, done_;
+    std::uint32_t next_ = 0, written_ = 0;
+    bool stopped_ = false;
+    std::vector<std::thread> workers_;
+};
+
 void WriteTiff(const std::string& path, const Standin::HostImage& pixels, const PixelLayout& layout,
                const FileMetadata& kept, const TiffSettings& s, bool withAlpha, bool associated,
                const StopToken& stop) {
@@ -788,54 +984,41 @@ void WriteTiff(const std::string& path, const Standin::HostImage& pixels, const 
     const std::uint64_t exif = s.ExifSrgb ? writer.WriteExifSrgb() : 0;
     const int colours = int(layout.ColourNames.size());
     const bool floats = layout.Type == SampleType::Half || layout.Type == SampleType::Float;
-    const std::uint16_t bits = floats ? 32 : layout.Type == SampleType::UInt16 ? 16 : 8;
-    const int channels = colours + (withAlpha ? 1 : 0);
-    const auto width = std::uint32_t(pixels.Width()), height = std::uint32_t(pixels.Height());
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, std::uint16_t(channels));
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bits);
-    TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, std::uint16_t(floats ? SAMPLEFORMAT_IEEEFP : SAMPLEFORMAT_UINT));
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, std::uint16_t(colours == 1 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB));
-    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, std::uint16_t(PLANARCONFIG_CONTIG));
-    if (withAlpha) {
-        const std::uint16_t kind = associated ? EXTRASAMPLE_ASSOCALPHA : EXTRASAMPLE_UNASSALPHA;
-        TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, std::uint16_t(1), &kind);
-    }
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, s.Compression);
+    TiffShape shape;
+    shape.Width = std::uint32_t(pixels.Width());
+    shape.Channels = std::uint16_t(colours + (withAlpha ? 1 : 0));
+    shape.Bits = floats ? 32 : layout.Type == SampleType::UInt16 ? 16 : 8;
+    shape.Format = floats ? SAMPLEFORMAT_IEEEFP : SAMPLEFORMAT_UINT;
+    shape.Photometric = colours == 1 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB;
+    if (withAlpha) shape.Alpha = associated ? EXTRASAMPLE_ASSOCALPHA : EXTRASAMPLE_UNASSALPHA;
+    shape.Compression = s.Compression;
     if (s.Compression == COMPRESSION_ADOBE_DEFLATE || s.Compression == COMPRESSION_LZW) {
-        TIFFSetField(tif, TIFFTAG_PREDICTOR, std::uint16_t(floats ? PREDICTOR_FLOATINGPOINT : PREDICTOR_HORIZONTAL));
+        shape.Predictor = floats ? PREDICTOR_FLOATINGPOINT : PREDICTOR_HORIZONTAL;
     }
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, s.RowsPerStrip);
+    const auto height = std::uint32_t(pixels.Height());
+    SetShape(tif, shape, height, s.RowsPerStrip);
     SetTags(tif, kept);
     if (s.ExifSrgb) TIFFSetField(tif, TIFFTAG_EXIFIFD, exif);
 
-    // A strip at a time, converted into a buffer of its own: libtiff's predictors work in
-    // the buffer they are given.
     const WrittenSamples as{colours, withAlpha, layout.Type, associated};
-    const std::size_t fileRow = std::size_t(width) * std::size_t(channels) * (bits / 8u);
-    std::vector<std::uint8_t> strip(fileRow * std::min(s.RowsPerStrip, height));
-    std::vector<std::uint16_t> halves(layout.Type == SampleType::Half ? std::size_t(width) * std::size_t(channels) : 0);
-    for (std::uint32_t y0 = 0, index = 0; y0 < height; y0 += s.RowsPerStrip, ++index) {
-        const std::uint32_t rows = std::min(s.RowsPerStrip, height - y0);
-        for (std::uint32_t r = 0; r < rows; ++r) {
-            const auto y = std::int32_t(y0 + r);
-            std::uint8_t* out = strip.data() + std::size_t(r) * fileRow;
-            if (const void* row = HostRowAsFile(pixels, y, as)) {
-                std::memcpy(out, row, fileRow);
-            } else if (layout.Type == SampleType::Half) {
-                // The library is handed halves and widens them for the file.
-                FileRow(pixels, y, as, halves.data());
-                auto* f = reinterpret_cast<float*>(out);
-                for (std::size_t i = 0; i < halves.size(); ++i) {
-                    const float v = float(Imath::half(Imath::half::FromBits, halves[i]));
-                    std::memcpy(f + i, &v, sizeof v);
-                }
-            } else {
-                FileRow(pixels, y, as, out);
+    const std::size_t fileRow = std::size_t(shape.Width) * shape.Channels * (shape.Bits / 8u);
+    const std::uint32_t strips = (height + s.RowsPerStrip - 1) / s.RowsPerStrip;
+    const int threads = std::min<int>({int(std::thread::hardware_concurrency()), 16, int(strips)});
+    if (s.Compression != COMPRESSION_NONE && threads > 1) {
+        StripPipeline pipeline(shape, pixels, as, s.RowsPerStrip, fileRow, threads);
+        if (!pipeline.WriteAll(tif)) writer.Fail();
+    } else {
+        // A strip at a time, converted into a buffer of its own: libtiff's predictors work
+        // in the buffer they are given.
+        std::vector<std::uint8_t> strip(fileRow * std::min(s.RowsPerStrip, height));
+        std::vector<std::uint16_t> halves;
+        for (std::uint32_t y0 = 0, index = 0; y0 < height; y0 += s.RowsPerStrip, ++index) {
+            const std::uint32_t rows = std::min(s.RowsPerStrip, height - y0);
+            StripSamples(pixels, as, y0, rows, fileRow, strip.data(), halves);
+            if (TIFFWriteEncodedStrip(tif, index, strip.data(), tmsize_t(std::size_t(rows) * fileRow)) < 0) {
+                writer.Fail();
             }
         }
-        if (TIFFWriteEncodedStrip(tif, index, strip.data(), tmsize_t(std::size_t(rows) * fileRow)) < 0) writer.Fail();
     }
     writer.Finish();
     file.Commit();
