@@ -360,6 +360,10 @@ TEST(TiffFormat, WritesTheFilesTheImageLibraryWrites) {
              s.attribute("YResolution", 300.0f);
              s.attribute("ResolutionUnit", "in");
          }), true},
+        {"a PNG of its own gamma", library("gamma.png", 3, OIIO::TypeDesc::UINT8, [](OIIO::ImageSpec& s) {
+             s.attribute("oiio:ColorSpace", "GammaCorrected2.2");
+             s.attribute("oiio:Gamma", 2.2f);
+         }), true},
         {"an 8-bit PNG rendered at 16 bits", library("deep.png", 3, OIIO::TypeDesc::UINT8), false, true},
         {"a half OpenEXR: floats, straight alpha", library("half.exr", 4, OIIO::TypeDesc::HALF), true},
         {"a float OpenEXR", library("float.exr", 3, OIIO::TypeDesc::FLOAT), true},
@@ -571,9 +575,7 @@ TEST(TiffFormat, RefusesDamagedFilesWithOneLineNamingThem) {
         CapturedStderr err(dir / "stderr.txt");
         std::string message;
         try {
-            const auto file = TiffFormat().Open(path, Limits());
-            ASSERT_TRUE(file) << "handed on";
-            (void)file->Read();
+            (void)ReadImage(path);  // through the registry: a file libtiff cannot open is the library's
         } catch (const std::runtime_error& e) {
             message = e.what();
         }

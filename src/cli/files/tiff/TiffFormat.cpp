@@ -435,7 +435,9 @@ public:
     bool Open() {
         tif_ = TIFFClientOpenExt(path_.c_str(), "r", &source_, SourceRead, SourceWrite, SourceSeek, NoClose,
                                  SourceSize, NoMap, NoUnmap, options_.Options);
-        if (tif_ == nullptr) Fail("not a readable image");
+        // A file libtiff cannot open at all may still be the library's to read (a camera's
+        // raw file, by its extension), and otherwise it says why in the library's words.
+        if (tif_ == nullptr) return false;
         const auto header = ReadHeader(tif_);
         if (!header) return false;
         header_ = *header;
