@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,8 @@ struct TiffLayout {
     int Width = 37, Height = 21;
     bool OutOfRange = false;  // floats: some values past 0..1
     int Directories = 1;
+    // Sets an Exif directory's values, which is then written ahead of the image's.
+    std::function<void(TIFF*)> Exif = {};
 };
 
 // Sample c of pixel (x, y), telling its position, over the type's range.
@@ -74,7 +77,16 @@ bool WriteTiff(const std::string& path, const TiffLayout& l, Tags tags) {
     TIFF* tif = TIFFOpen(path.c_str(), mode.c_str());
     if (tif == nullptr) return false;
     bool ok = true;
+    std::uint64_t exif = 0;
+    if (l.Exif) {
+        ok = TIFFCreateEXIFDirectory(tif) == 0;
+        if (ok) l.Exif(tif);
+        ok = ok && TIFFWriteCustomDirectory(tif, &exif);
+        TIFFFreeDirectory(tif);
+        TIFFCreateDirectory(tif);
+    }
     for (int d = 0; d < l.Directories && ok; ++d) {
+        if (l.Exif) TIFFSetField(tif, TIFFTAG_EXIFIFD, exif);
         TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, std::uint32_t(l.Width));
         TIFFSetField(tif, TIFFTAG_IMAGELENGTH, std::uint32_t(l.Height));
         TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, std::uint16_t(l.Channels));

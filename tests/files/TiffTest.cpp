@@ -205,6 +205,70 @@ std::vector<ReadCase> ReadCases() {
                          TIFFSetField(t, TIFFTAG_PRIMARYCHROMATICITIES, primaries);
                          TIFFSetField(t, TIFFTAG_PAGENUMBER, std::uint16_t(1), std::uint16_t(2));
                      }});
+    // Every Exif value read, of each of its types, beside alpha, a resolution and a profile.
+    cases.push_back({with(L{"Exif values"}, [&](L& l) {
+                         l.Channels = 4, l.Extra = {Unassoc};
+                         l.Exif = [](TIFF* t) {
+                             TIFFSetField(t, EXIFTAG_EXPOSURETIME, 0.004);
+                             TIFFSetField(t, EXIFTAG_FNUMBER, 5.6);
+                             TIFFSetField(t, EXIFTAG_EXPOSUREPROGRAM, 2);
+                             TIFFSetField(t, EXIFTAG_SENSITIVITYTYPE, 2);
+                             TIFFSetField(t, EXIFTAG_DATETIMEORIGINAL, "2020:01:02 03:04:05");
+                             TIFFSetField(t, EXIFTAG_DATETIMEDIGITIZED, "2020:01:02 03:04:06");
+                             TIFFSetField(t, EXIFTAG_SHUTTERSPEEDVALUE, 7.97);
+                             TIFFSetField(t, EXIFTAG_APERTUREVALUE, 4.97);
+                             TIFFSetField(t, EXIFTAG_BRIGHTNESSVALUE, -1.25);
+                             TIFFSetField(t, EXIFTAG_EXPOSUREBIASVALUE, -0.33);
+                             TIFFSetField(t, EXIFTAG_MAXAPERTUREVALUE, 1.0);
+                             TIFFSetField(t, EXIFTAG_SUBJECTDISTANCE, 3.5);
+                             TIFFSetField(t, EXIFTAG_METERINGMODE, 5);
+                             TIFFSetField(t, EXIFTAG_LIGHTSOURCE, 4);
+                             TIFFSetField(t, EXIFTAG_FLASH, 16);
+                             TIFFSetField(t, EXIFTAG_FOCALLENGTH, 35.0);
+                             TIFFSetField(t, EXIFTAG_SUBSECTIME, "12");
+                             TIFFSetField(t, EXIFTAG_SUBSECTIMEORIGINAL, "34");
+                             TIFFSetField(t, EXIFTAG_SUBSECTIMEDIGITIZED, "56");
+                             TIFFSetField(t, EXIFTAG_COLORSPACE, 1);
+                             TIFFSetField(t, EXIFTAG_PIXELXDIMENSION, std::uint32_t(37));
+                             TIFFSetField(t, EXIFTAG_PIXELYDIMENSION, std::uint32_t(21));
+                             TIFFSetField(t, EXIFTAG_FOCALPLANEXRESOLUTION, 4000.0);
+                             TIFFSetField(t, EXIFTAG_FOCALPLANEYRESOLUTION, 4000.0);
+                             TIFFSetField(t, EXIFTAG_FOCALPLANERESOLUTIONUNIT, 3);
+                             TIFFSetField(t, EXIFTAG_SENSINGMETHOD, 2);
+                             TIFFSetField(t, EXIFTAG_CUSTOMRENDERED, 0);
+                             TIFFSetField(t, EXIFTAG_EXPOSUREMODE, 1);
+                             TIFFSetField(t, EXIFTAG_WHITEBALANCE, 1);
+                             TIFFSetField(t, EXIFTAG_DIGITALZOOMRATIO, 1.5);
+                             TIFFSetField(t, EXIFTAG_FOCALLENGTHIN35MMFILM, 52);
+                             TIFFSetField(t, EXIFTAG_SCENECAPTURETYPE, 0);
+                             TIFFSetField(t, EXIFTAG_CONTRAST, 2);
+                             TIFFSetField(t, EXIFTAG_SATURATION, 1);
+                             TIFFSetField(t, EXIFTAG_SHARPNESS, 2);
+                             TIFFSetField(t, EXIFTAG_SUBJECTDISTANCERANGE, 3);
+                             TIFFSetField(t, EXIFTAG_IMAGEUNIQUEID, "0123456789abcdef0123456789abcdef");
+                             TIFFSetField(t, EXIFTAG_CAMERAOWNERNAME, "an owner");
+                             TIFFSetField(t, EXIFTAG_BODYSERIALNUMBER, "1234");
+                             TIFFSetField(t, EXIFTAG_LENSMAKE, "a lens maker");
+                             TIFFSetField(t, EXIFTAG_LENSMODEL, "a lens");
+                             TIFFSetField(t, EXIFTAG_LENSSERIALNUMBER, "5678");
+                         };
+                     }),
+                     true, [icc](TIFF* t) {
+                         TIFFSetField(t, TIFFTAG_ICCPROFILE, std::uint32_t(icc->size()), icc->data());
+                         TIFFSetField(t, TIFFTAG_XRESOLUTION, 300.0f);
+                         TIFFSetField(t, TIFFTAG_YRESOLUTION, 300.0f);
+                     }});
+    cases.push_back({with(L{"an uncalibrated Exif colour space"}, [&](L& l) {
+                         l.Exif = [](TIFF* t) { TIFFSetField(t, EXIFTAG_COLORSPACE, 0xFFFF); };
+                     }),
+                     true});
+    cases.push_back({with(L{"an Exif version"}, [&](L& l) {
+                         l.Exif = [](TIFF* t) {
+                             TIFFSetField(t, EXIFTAG_EXIFVERSION, "0231");
+                             TIFFSetField(t, EXIFTAG_FLASH, 0);
+                         };
+                     }),
+                     false});
     cases.push_back({L{"XMP"}, false, [](TIFF* t) {
                          const char xmp[] = "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/"
                                             "02/22-rdf-syntax-ns#'><rdf:Description rdf:about='' xmlns:dc='http://purl.org/dc/"
@@ -397,6 +461,45 @@ TEST(TiffFormat, WritesTheFilesTheImageLibraryWrites) {
         {"an ICC profile", tiff("icc", TiffLayout{"icc"}, [&](TIFF* t) {
              TIFFSetField(t, TIFFTAG_ICCPROFILE, std::uint32_t(icc.size()), icc.data());
          }), true},
+        // The library writes an Exif value of a type it expects for the tag, and leaves out
+        // the others: the unsigned ints a JPEG's Exif block gives, the versions, arrays.
+        {"a JPEG's Exif values", library("exif.jpg", 3, OIIO::TypeDesc::UINT8, [](OIIO::ImageSpec& s) {
+             s.attribute("ExposureTime", 0.01f);
+             s.attribute("FNumber", 2.8f);
+             s.attribute("Exif:ISOSpeedRatings", 100);
+             s.attribute("Exif:FocalLength", 50.0f);
+             s.attribute("Exif:ExposureProgram", 2);
+             s.attribute("Exif:DateTimeOriginal", "2020:01:01 10:00:00");
+             s.attribute("Exif:Flash", 16);
+             s.attribute("Exif:MeteringMode", 5);
+             s.attribute("Exif:LensModel", "a lens");
+             s.attribute("Exif:ExposureBiasValue", -0.5f);
+             s.attribute("Exif:PixelXDimension", 29);
+             s.attribute("Exif:ShutterSpeedValue", 6.64f);
+             s.attribute("Exif:SubsecTime", "12");
+             s.attribute("Exif:WhiteBalance", 0);
+         }), true},
+        {"a TIFF's Exif values", tiff("exif", [] {
+             TiffLayout l{"exif"};
+             l.Exif = [](TIFF* t) {
+                 TIFFSetField(t, EXIFTAG_EXPOSURETIME, 0.004);
+                 TIFFSetField(t, EXIFTAG_EXPOSUREPROGRAM, 2);
+                 TIFFSetField(t, EXIFTAG_DATETIMEORIGINAL, "2020:01:02 03:04:05");
+                 TIFFSetField(t, EXIFTAG_EXPOSUREBIASVALUE, -0.33);
+                 TIFFSetField(t, EXIFTAG_FLASH, 16);
+                 TIFFSetField(t, EXIFTAG_COLORSPACE, 1);
+                 TIFFSetField(t, EXIFTAG_PIXELXDIMENSION, std::uint32_t(37));
+                 TIFFSetField(t, EXIFTAG_FOCALLENGTHIN35MMFILM, 52);
+                 TIFFSetField(t, EXIFTAG_SENSITIVITYTYPE, 2);
+                 TIFFSetField(t, EXIFTAG_LENSMODEL, "a lens");
+             };
+             return l;
+         }()), true},
+        {"an uncalibrated Exif colour space", tiff("uncalibrated", [] {
+             TiffLayout l{"uncalibrated"};
+             l.Exif = [](TIFF* t) { TIFFSetField(t, EXIFTAG_COLORSPACE, 0xFFFF); };
+             return l;
+         }()), true},
         {"a TIFF of our own, sRGB", [&] {
              const std::string first = dir / "first.tif";
              TiffFormat().Write(first, ReadImage(dir / "rgb.png").Pixels, ReadImage(dir / "rgb.png").Layout, StopToken(), "");
@@ -409,9 +512,8 @@ TEST(TiffFormat, WritesTheFilesTheImageLibraryWrites) {
         {"JPEG TIFF", tiff("jpeg", jpeg), false},
         {"a position", tiff("position", TiffLayout{"position"}, [](TIFF* t) { TIFFSetField(t, TIFFTAG_XPOSITION, 3.0f); }),
          false},
-        {"a JPEG with Exif values and IPTC", library("exif.jpg", 3, OIIO::TypeDesc::UINT8, [](OIIO::ImageSpec& s) {
-             s.attribute("ExposureTime", 0.01f);
-             s.attribute("Exif:FocalLength", 50.0f);
+        {"a JPEG with IPTC records", library("iptc.jpg", 3, OIIO::TypeDesc::UINT8, [](OIIO::ImageSpec& s) {
+             s.attribute("Software", "some software");  // also its IPTC OriginatingProgram
          }), false},
     };
     for (const Case& c : cases) {

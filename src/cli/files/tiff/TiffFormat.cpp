@@ -175,6 +175,80 @@ const char* CompressionName(std::uint16_t compression) {
     }
 }
 
+// The Exif values read and written, by the library's names, in the order it lists them
+// (the tags' order, but for SensitivityType): its names for the tags of an Exif
+// directory, and the tag's type there. Other Exif tags (arrays, the versions,
+// GPS) send the file to the library.
+enum class ExifKind : std::uint8_t { Text, Short, Long, Rational };
+struct ExifTag {
+    std::uint32_t Tag;
+    const char* Name;
+    ExifKind Kind;
+};
+constexpr ExifTag ExifTags[] = {
+    {EXIFTAG_EXPOSURETIME, "ExposureTime", ExifKind::Rational},
+    {EXIFTAG_FNUMBER, "FNumber", ExifKind::Rational},
+    {EXIFTAG_EXPOSUREPROGRAM, "Exif:ExposureProgram", ExifKind::Short},
+    {EXIFTAG_DATETIMEORIGINAL, "Exif:DateTimeOriginal", ExifKind::Text},
+    {EXIFTAG_DATETIMEDIGITIZED, "Exif:DateTimeDigitized", ExifKind::Text},
+    {EXIFTAG_SHUTTERSPEEDVALUE, "Exif:ShutterSpeedValue", ExifKind::Rational},
+    {EXIFTAG_APERTUREVALUE, "Exif:ApertureValue", ExifKind::Rational},
+    {EXIFTAG_BRIGHTNESSVALUE, "Exif:BrightnessValue", ExifKind::Rational},
+    {EXIFTAG_EXPOSUREBIASVALUE, "Exif:ExposureBiasValue", ExifKind::Rational},
+    {EXIFTAG_MAXAPERTUREVALUE, "Exif:MaxApertureValue", ExifKind::Rational},
+    {EXIFTAG_SUBJECTDISTANCE, "Exif:SubjectDistance", ExifKind::Rational},
+    {EXIFTAG_METERINGMODE, "Exif:MeteringMode", ExifKind::Short},
+    {EXIFTAG_LIGHTSOURCE, "Exif:LightSource", ExifKind::Short},
+    {EXIFTAG_FLASH, "Exif:Flash", ExifKind::Short},
+    {EXIFTAG_FOCALLENGTH, "Exif:FocalLength", ExifKind::Rational},
+    {EXIFTAG_SUBSECTIME, "Exif:SubsecTime", ExifKind::Text},
+    {EXIFTAG_SUBSECTIMEORIGINAL, "Exif:SubsecTimeOriginal", ExifKind::Text},
+    {EXIFTAG_SUBSECTIMEDIGITIZED, "Exif:SubsecTimeDigitized", ExifKind::Text},
+    {EXIFTAG_COLORSPACE, "Exif:ColorSpace", ExifKind::Short},
+    {EXIFTAG_PIXELXDIMENSION, "Exif:PixelXDimension", ExifKind::Long},
+    {EXIFTAG_PIXELYDIMENSION, "Exif:PixelYDimension", ExifKind::Long},
+    {EXIFTAG_FOCALPLANEXRESOLUTION, "Exif:FocalPlaneXResolution", ExifKind::Rational},
+    {EXIFTAG_FOCALPLANEYRESOLUTION, "Exif:FocalPlaneYResolution", ExifKind::Rational},
+    {EXIFTAG_FOCALPLANERESOLUTIONUNIT, "Exif:FocalPlaneResolutionUnit", ExifKind::Short},
+    {EXIFTAG_SENSINGMETHOD, "Exif:SensingMethod", ExifKind::Short},
+    {EXIFTAG_CUSTOMRENDERED, "Exif:CustomRendered", ExifKind::Short},
+    {EXIFTAG_EXPOSUREMODE, "Exif:ExposureMode", ExifKind::Short},
+    {EXIFTAG_WHITEBALANCE, "Exif:WhiteBalance", ExifKind::Short},
+    {EXIFTAG_DIGITALZOOMRATIO, "Exif:DigitalZoomRatio", ExifKind::Rational},
+    {EXIFTAG_FOCALLENGTHIN35MMFILM, "Exif:FocalLengthIn35mmFilm", ExifKind::Short},
+    {EXIFTAG_SCENECAPTURETYPE, "Exif:SceneCaptureType", ExifKind::Short},
+    {EXIFTAG_CONTRAST, "Exif:Contrast", ExifKind::Short},
+    {EXIFTAG_SATURATION, "Exif:Saturation", ExifKind::Short},
+    {EXIFTAG_SHARPNESS, "Exif:Sharpness", ExifKind::Short},
+    {EXIFTAG_SUBJECTDISTANCERANGE, "Exif:SubjectDistanceRange", ExifKind::Short},
+    {EXIFTAG_IMAGEUNIQUEID, "Exif:ImageUniqueID", ExifKind::Text},
+    {EXIFTAG_SENSITIVITYTYPE, "Exif:SensitivityType", ExifKind::Short},
+    {EXIFTAG_CAMERAOWNERNAME, "Exif:CameraOwnerName", ExifKind::Text},
+    {EXIFTAG_BODYSERIALNUMBER, "Exif:BodySerialNumber", ExifKind::Text},
+    {EXIFTAG_LENSMAKE, "Exif:LensMake", ExifKind::Text},
+    {EXIFTAG_LENSMODEL, "Exif:LensModel", ExifKind::Text},
+    {EXIFTAG_LENSSERIALNUMBER, "Exif:LensSerialNumber", ExifKind::Text},
+};
+
+// Exif values the library's writer always leaves out (arrays, and the versions, which a
+// TIFF stores as bytes): a render that carries them is written without them.
+constexpr const char* UnwrittenExif[] = {"Exif:PhotographicSensitivity", "Exif:ExifVersion", "Exif:FlashPixVersion",
+                                         "Exif:ImageHistory", "Exif:LensSpecification", "Exif:SubjectArea"};
+
+const ExifTag* ExifTagOf(std::uint32_t tag) {
+    for (const ExifTag& t : ExifTags) {
+        if (t.Tag == tag) return &t;
+    }
+    return nullptr;
+}
+
+const ExifTag* ExifTagNamed(std::string_view name) {
+    for (const ExifTag& t : ExifTags) {
+        if (name == t.Name) return &t;
+    }
+    return nullptr;
+}
+
 // What the header says, as far as this reader reads such files.
 struct TiffHeader {
     std::uint32_t Width = 0, Height = 0;
@@ -186,7 +260,8 @@ struct TiffHeader {
     std::vector<std::string> Names;
     int Alpha = -1;
     bool Unassociated = false;
-    bool ExifSrgb = false;  // an Exif directory that says sRGB, and nothing else
+    std::vector<MetaValue> Exif;  // the Exif directory's values, in its order
+    bool ExifSrgb = false;  // its colour space is sRGB
 };
 
 std::optional<StoredSample> StoredOf(std::uint16_t bits, std::uint16_t format) {
@@ -263,6 +338,66 @@ bool OnlyKnownTags(TIFF* tif, const std::uint32_t* known, std::size_t count) {
     return true;
 }
 
+MetaValue Scalar(std::string name, ValueType::Base base, const void* value, std::size_t bytes) {
+    MetaValue v;
+    v.Name = std::move(name);
+    v.Type.Element = base;
+    v.Bytes.assign(static_cast<const std::uint8_t*>(value), static_cast<const std::uint8_t*>(value) + bytes);
+    return v;
+}
+
+MetaValue StringValue(std::string name, std::string value) {
+    MetaValue v;
+    v.Name = std::move(name);
+    v.Type.Element = ValueType::Base::String;
+    v.Strings.push_back(std::move(value));
+    return v;
+}
+
+// The current (Exif) directory's values as the library reads them: text as strings, whole
+// numbers as ints, rationals as floats, in the order of its table. False: a tag it is not
+// known how the library reads.
+bool ReadExif(TIFF* tif, TiffHeader& h) {
+    for (int k = 0, n = TIFFGetTagListCount(tif); k < n; ++k) {
+        const std::uint32_t tag = TIFFGetTagListEntry(tif, k);
+        const ExifTag* t = ExifTagOf(tag);
+        const TIFFField* field = TIFFFieldWithTag(tif, tag);
+        const int size = t == nullptr ? 0 : t->Kind == ExifKind::Text ? 1 : t->Kind == ExifKind::Short ? 2 : 4;
+        if (t == nullptr || field == nullptr || TIFFFieldSetGetSize(field) != size) return false;
+    }
+    for (const ExifTag& t : ExifTags) {
+        switch (t.Kind) {
+        case ExifKind::Text: {
+            const char* text = nullptr;
+            if (TIFFGetField(tif, t.Tag, &text) && text != nullptr) h.Exif.push_back(StringValue(t.Name, text));
+            break;
+        }
+        case ExifKind::Short: {
+            std::uint16_t v = 0;
+            if (!TIFFGetField(tif, t.Tag, &v)) break;
+            const std::int32_t i = v;
+            h.Exif.push_back(Scalar(t.Name, ValueType::Base::Int32, &i, sizeof i));
+            if (t.Tag == EXIFTAG_COLORSPACE) h.ExifSrgb = v == 1;
+            break;
+        }
+        case ExifKind::Long: {
+            std::uint32_t v = 0;
+            if (!TIFFGetField(tif, t.Tag, &v)) break;
+            if (v > std::uint32_t(INT32_MAX)) return false;
+            const auto i = std::int32_t(v);
+            h.Exif.push_back(Scalar(t.Name, ValueType::Base::Int32, &i, sizeof i));
+            break;
+        }
+        case ExifKind::Rational: {
+            float f = 0;
+            if (TIFFGetField(tif, t.Tag, &f)) h.Exif.push_back(Scalar(t.Name, ValueType::Base::Float, &f, sizeof f));
+            break;
+        }
+        }
+    }
+    return true;
+}
+
 // The header of a file this reader reads; null for any other. Leaves the first directory
 // current.
 std::optional<TiffHeader> ReadHeader(TIFF* tif) {
@@ -313,29 +448,17 @@ std::optional<TiffHeader> ReadHeader(TIFF* tif) {
         unit != RESUNIT_CENTIMETER) {
         return std::nullopt;
     }
-    // An Exif directory is read only when all it says is that the colour is sRGB (as the
-    // tool's own files say for a PNG or JPEG input).
+    // An Exif directory of the values the library reads as this reader does.
     std::uint64_t exif = 0;
     if (TIFFGetField(tif, TIFFTAG_EXIFIFD, &exif)) {
         if (!TIFFReadEXIFDirectory(tif, exif)) return std::nullopt;
-        constexpr std::uint32_t colourSpaceOnly[] = {EXIFTAG_COLORSPACE};
-        std::uint16_t space = 0;
-        const bool srgb = OnlyKnownTags(tif, colourSpaceOnly, 1) && TIFFGetField(tif, EXIFTAG_COLORSPACE, &space) &&
-                          space == 1;
-        if (!TIFFSetDirectory(tif, 0) || !srgb) return std::nullopt;
-        h.ExifSrgb = true;
+        const bool known = ReadExif(tif, h);
+        if (!TIFFSetDirectory(tif, 0) || !known) return std::nullopt;
     }
     if (ycbcr) TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
     return h;
 }
 
-MetaValue Scalar(std::string name, ValueType::Base base, const void* value, std::size_t bytes) {
-    MetaValue v;
-    v.Name = std::move(name);
-    v.Type.Element = base;
-    v.Bytes.assign(static_cast<const std::uint8_t*>(value), static_cast<const std::uint8_t*>(value) + bytes);
-    return v;
-}
 
 // The values the library's reader gives for this directory, in its order.
 FileMetadata ReadMetadata(TIFF* tif, const TiffHeader& h) {
@@ -386,16 +509,14 @@ FileMetadata ReadMetadata(TIFF* tif, const TiffHeader& h) {
         addInt("oiio:UnassociatedAlpha", 1);
         addInt("tiff:UnassociatedAlpha", 1);
     }
-    if (h.ExifSrgb) {
-        addInt("Exif:ColorSpace", 1);
-        addString("oiio:ColorSpace", "sRGB");
-    }
     if (resolution && xres > 0 && yres > 0) addFloat("PixelAspectRatio", yres / xres);
     std::uint32_t iccBytes = 0;
     const void* icc = nullptr;
     if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &iccBytes, &icc) && icc != nullptr) {
         m.SetBlob(std::string(IccProfileName), std::span(static_cast<const std::uint8_t*>(icc), iccBytes));
     }
+    for (const MetaValue& v : h.Exif) add(v);
+    if (h.ExifSrgb) addString("oiio:ColorSpace", "sRGB");
     return m;
 }
 
@@ -596,8 +717,23 @@ private:
 struct TiffSettings {
     std::uint16_t Compression = COMPRESSION_ADOBE_DEFLATE;
     std::uint32_t RowsPerStrip = 32;
-    bool ExifSrgb = false;
+    std::vector<MetaValue> Exif;  // the Exif directory's values, if any
 };
+
+// Whether the library's writer writes an Exif value of this type for the tag: text as a
+// string, whole numbers as 16 or 32-bit ints, rationals as floats or doubles. It leaves out
+// any other (the unsigned ints an Exif block's reader gives, say).
+bool ExifWritable(const ExifTag& t, const MetaValue& v) {
+    if (v.Type.Count != 1 || v.Type.Array || v.Type.Aggregate != 1) return false;
+    using B = ValueType::Base;
+    switch (t.Kind) {
+    case ExifKind::Text: return v.Type.Element == B::String && !v.Strings.empty();
+    case ExifKind::Short:
+    case ExifKind::Long: return v.Type.Element == B::Int16 || v.Type.Element == B::Int32;
+    case ExifKind::Rational: return v.Type.Element == B::Float || v.Type.Element == B::Double;
+    }
+    return false;
+}
 
 bool IEquals(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -640,7 +776,7 @@ std::optional<TiffSettings> SettingsFor(const FileMetadata& kept, const PixelLay
          layout.Display.Height != layout.Data.Height)) {
         return std::nullopt;
     }
-    bool xres = false, yres = false;
+    bool xres = false, yres = false, srgb = false;
     std::optional<float> aspect;
     for (const MetaValue& v : kept.Values) {
         const std::string& n = v.Name;
@@ -664,10 +800,12 @@ std::optional<TiffSettings> SettingsFor(const FileMetadata& kept, const PixelLay
             if (!kept.Blob(n)) return std::nullopt;
         } else if (n == "oiio:ColorSpace") {
             if (!string) return std::nullopt;
-            s.ExifSrgb = s.ExifSrgb || IEquals(v.Strings[0], "sRGB");
-        } else if (n == "Exif:ColorSpace") {
-            if (kept.Int(n) != 1) return std::nullopt;
-            s.ExifSrgb = true;
+            srgb = IEquals(v.Strings[0], "sRGB");
+        } else if (const ExifTag* t = ExifTagNamed(n)) {
+            if (ExifWritable(*t, v)) s.Exif.push_back(v);
+        } else if (std::find_if(std::begin(UnwrittenExif), std::end(UnwrittenExif),
+                                [&](const char* u) { return n == u; }) != std::end(UnwrittenExif)) {
+            // left out, as the library leaves it out
         } else if (n == "oiio:Gamma" || n == "screenWindowCenter" || n == "screenWindowWidth") {
             // nowhere in a TIFF (an OpenEXR's screen window)
         } else if (n == "oiio:BitsPerSample") {
@@ -695,6 +833,16 @@ std::optional<TiffSettings> SettingsFor(const FileMetadata& kept, const PixelLay
             if (!rows) return std::nullopt;
             s.RowsPerStrip = std::uint32_t(std::clamp(*rows, 1, pixels.Height()));
         } else {
+            return std::nullopt;
+        }
+    }
+    // sRGB is said by the Exif colour space, unless the render carries another.
+    if (srgb) {
+        const auto colour = std::find_if(s.Exif.begin(), s.Exif.end(), [](const MetaValue& v) { return v.Name == "Exif:ColorSpace"; });
+        if (colour == s.Exif.end()) {
+            const std::int32_t one = 1;
+            s.Exif.push_back(Scalar("Exif:ColorSpace", ValueType::Base::Int32, &one, sizeof one));
+        } else if (FileMetadata{{*colour}}.Int(colour->Name) != 1) {
             return std::nullopt;
         }
     }
@@ -753,12 +901,33 @@ public:
 
     // The Exif directory goes first, ahead of the image's, which then points at it: so
     // the image's directory is written once, as the last thing in the file.
-    std::uint64_t WriteExifSrgb() {
+    std::uint64_t WriteExif(const std::vector<MetaValue>& values) {
         std::uint64_t offset = 0;
-        if (TIFFCreateEXIFDirectory(tif_) != 0 || !TIFFSetField(tif_, EXIFTAG_COLORSPACE, std::uint16_t(1)) ||
-            !TIFFWriteCustomDirectory(tif_, &offset)) {
-            Fail();
+        if (TIFFCreateEXIFDirectory(tif_) != 0) Fail();
+        FileMetadata record{values};
+        for (const MetaValue& v : values) {
+            const ExifTag* t = ExifTagNamed(v.Name);
+            bool ok = false;
+            switch (t->Kind) {
+            case ExifKind::Text: ok = TIFFSetField(tif_, t->Tag, v.Strings[0].c_str()) != 0; break;
+            case ExifKind::Short: ok = TIFFSetField(tif_, t->Tag, int(*record.Int(v.Name))) != 0; break;
+            case ExifKind::Long: ok = TIFFSetField(tif_, t->Tag, std::uint32_t(*record.Int(v.Name))) != 0; break;
+            case ExifKind::Rational: {
+                double d = 0;
+                if (v.Type.Element == ValueType::Base::Double) {
+                    std::memcpy(&d, v.Bytes.data(), sizeof d);
+                } else {
+                    float f = 0;
+                    std::memcpy(&f, v.Bytes.data(), sizeof f);
+                    d = f;
+                }
+                ok = TIFFSetField(tif_, t->Tag, d) != 0;
+                break;
+            }
+            }
+            if (!ok) Fail();
         }
+        if (!TIFFWriteCustomDirectory(tif_, &offset)) Fail();
         TIFFFreeDirectory(tif_);
         TIFFCreateDirectory(tif_);
         return offset;
@@ -983,7 +1152,7 @@ void WriteTiff(const std::string& path, const Standin::HostImage& pixels, const 
     OutputFile file(path, stop);
     TiffWriter writer(file);
     TIFF* tif = writer.Tif();
-    const std::uint64_t exif = s.ExifSrgb ? writer.WriteExifSrgb() : 0;
+    const std::uint64_t exif = s.Exif.empty() ? 0 : writer.WriteExif(s.Exif);
     const int colours = int(layout.ColourNames.size());
     const bool floats = layout.Type == SampleType::Half || layout.Type == SampleType::Float;
     TiffShape shape;
@@ -1000,7 +1169,7 @@ void WriteTiff(const std::string& path, const Standin::HostImage& pixels, const 
     const auto height = std::uint32_t(pixels.Height());
     SetShape(tif, shape, height, s.RowsPerStrip);
     SetTags(tif, kept);
-    if (s.ExifSrgb) TIFFSetField(tif, TIFFTAG_EXIFIFD, exif);
+    if (!s.Exif.empty()) TIFFSetField(tif, TIFFTAG_EXIFIFD, exif);
 
     const WrittenSamples as{colours, withAlpha, layout.Type, associated};
     const std::size_t fileRow = std::size_t(shape.Width) * shape.Channels * (shape.Bits / 8u);
