@@ -108,7 +108,9 @@ bool WriteTiff(const std::string& path, const TiffLayout& l, Tags tags) {
             TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, std::uint32_t(l.RowsPerStrip));
         }
         tags(tif);
-        const std::size_t sample = l.Bits / 8;
+        // Fewer than 8 bits: rows of packed bytes that only tell the row and column apart.
+        const bool packed = l.Bits < 8;
+        const std::size_t sample = packed ? 1 : l.Bits / 8;
         const bool separate = l.Planar == PLANARCONFIG_SEPARATE;
         const int planes = separate ? l.Channels : 1;
         const int perPixel = separate ? 1 : l.Channels;
@@ -119,7 +121,10 @@ bool WriteTiff(const std::string& path, const TiffLayout& l, Tags tags) {
                 for (int x0 = 0; x0 < l.Width && ok; x0 += bw) {
                     std::fill(block.begin(), block.end(), std::uint8_t(0));
                     const int rows = l.Tile > 0 ? bh : std::min(bh, l.Height - y0);
-                    for (int y = 0; y < rows; ++y) {
+                    for (int y = 0; y < rows && packed; ++y) {
+                        for (int x = 0; x < bw; ++x) block[std::size_t(y * bw + x)] = std::uint8_t(x * 7 + y * 13);
+                    }
+                    for (int y = 0; y < rows && !packed; ++y) {
                         for (int x = 0; x < bw; ++x) {
                             if (x0 + x >= l.Width || y0 + y >= l.Height) continue;
                             for (int k = 0; k < perPixel; ++k) {
@@ -129,7 +134,9 @@ bool WriteTiff(const std::string& path, const TiffLayout& l, Tags tags) {
                             }
                         }
                     }
-                    const std::size_t bytes = std::size_t(bw) * std::size_t(rows) * std::size_t(perPixel) * sample;
+                    const std::size_t bytes =
+                        packed ? (std::size_t(bw) * std::size_t(perPixel) * l.Bits + 7) / 8 * std::size_t(rows)
+                               : std::size_t(bw) * std::size_t(rows) * std::size_t(perPixel) * sample;
                     if (l.Tile > 0) {
                         ok = TIFFWriteEncodedTile(tif, TIFFComputeTile(tif, x0, y0, 0, std::uint16_t(p)), block.data(),
                                                   tmsize_t(bytes)) >= 0;

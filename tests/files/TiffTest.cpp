@@ -163,6 +163,10 @@ std::vector<ReadCase> ReadCases() {
         {with(L{"cmyk"}, [&](L& l) { l.Channels = 4, l.Photometric = PHOTOMETRIC_SEPARATED; }), false},
         {with(L{"two directories"}, [&](L& l) { l.Directories = 2; }), false},
         {with(L{"64-bit float"}, [&](L& l) { l.Bits = 64, l.Format = Float; }), false},
+        {with(L{"1-bit grey"}, [&](L& l) { l.Channels = 1, l.Photometric = Grey, l.Bits = 1; }), false},
+        {with(L{"4-bit grey"}, [&](L& l) { l.Channels = 1, l.Photometric = Grey, l.Bits = 4; }), false},
+        {with(L{"YCbCr without JPEG"}, [&](L& l) { l.Photometric = PHOTOMETRIC_YCBCR; }), false},
+        {with(L{"two alpha channels"}, [&](L& l) { l.Channels = 5, l.Extra = {Assoc, Unassoc}; }), false},
     };
     (void)Uint;
     (void)Rgb;
@@ -276,6 +280,12 @@ std::vector<ReadCase> ReadCases() {
                                             "</rdf:Description></rdf:RDF></x:xmpmeta>";
                          TIFFSetField(t, TIFFTAG_XMLPACKET, std::uint32_t(sizeof xmp - 1), xmp);
                      }});
+    cases.push_back({with(L{"a palette"}, [&](L& l) { l.Channels = 1, l.Photometric = PHOTOMETRIC_PALETTE; }), false,
+                     [](TIFF* t) {
+                         std::vector<std::uint16_t> r(256), g(256), b(256);
+                         for (int i = 0; i < 256; ++i) r[i] = std::uint16_t(i * 257), g[i] = std::uint16_t(65535 - i * 257), b[i] = 32768;
+                         TIFFSetField(t, TIFFTAG_COLORMAP, r.data(), g.data(), b.data());
+                     }});
     cases.push_back({L{"a page of several"}, false, [](TIFF* t) { TIFFSetField(t, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE); }});
     cases.push_back({L{"full size tags"}, false, [](TIFF* t) {
                          TIFFSetField(t, TIFFTAG_PIXAR_IMAGEFULLWIDTH, std::uint32_t(64));
@@ -296,7 +306,10 @@ TEST(TiffFormat, ReadsEveryLayoutAsTheImageLibraryDoesOrHandsItOn) {
         EXPECT_TRUE(tiff.Claims(head));
         const std::unique_ptr<InputFile> direct = tiff.Open(path, Limits());
         EXPECT_EQ(direct != nullptr, c.Direct);
-        if (!direct) continue;
+        if (!direct) {
+            EXPECT_NO_THROW((void)ReadImage(path)) << "the library reads what is handed to it";
+            continue;
+        }
         const std::unique_ptr<InputFile> library = LinkedImageLibrary().Open(path, Limits());
         const ImageFileInfo& got = direct->Info();
         const ImageFileInfo& want = library->Info();
