@@ -294,6 +294,24 @@ std::vector<ReadCase> ReadCases() {
     return cases;
 }
 
+TEST(TiffFormat, ClaimsTiffFilesAndWritesTheirExtensionsAsTheLibrarySaysThem) {
+    const FileFormat& tiff = TiffFormat();
+    const std::uint8_t little[] = {'I', 'I', 42, 0}, big[] = {'M', 'M', 0, 42}, bigTiff[] = {'I', 'I', 43, 0},
+                       png[] = {0x89, 'P', 'N', 'G'}, shortHead[] = {'I', 'I', 42};
+    EXPECT_TRUE(tiff.Claims(little));
+    EXPECT_TRUE(tiff.Claims(big));
+    EXPECT_TRUE(tiff.Claims(bigTiff));
+    EXPECT_FALSE(tiff.Claims(png));
+    EXPECT_FALSE(tiff.Claims(shortHead));
+    for (const char* ext : {"tif", "tiff"}) {
+        SCOPED_TRACE(ext);
+        ASSERT_TRUE(tiff.Writes(ext));
+        const OutputFormat got = tiff.Output(ext), want = LinkedImageLibrary().Output(ext);
+        EXPECT_EQ(std::tie(got.Name, got.HoldsFrames, got.HoldsNote), std::tie(want.Name, want.HoldsFrames, want.HoldsNote));
+    }
+    for (const char* ext : {"tx", "env", "sm", "vsm", "png"}) EXPECT_FALSE(tiff.Writes(ext)) << ext;
+}
+
 TEST(TiffFormat, ReadsEveryLayoutAsTheImageLibraryDoesOrHandsItOn) {
     Scratch dir;
     const FileFormat& tiff = TiffFormat();

@@ -1245,7 +1245,8 @@ public:
     }
 
     bool Writes(std::string_view extension) const override { return extension == "tif" || extension == "tiff"; }
-    OutputFormat Output(std::string_view) const override { return OutputFormat{"tiff", false, false}; }
+    // A TIFF holds several frames, as pages; the library writes those (CreateFramesWriter).
+    OutputFormat Output(std::string_view) const override { return OutputFormat{"tiff", true, false}; }
 
     void Write(const std::string& path, const Standin::HostImage& pixels, const PixelLayout& given,
                const StopToken& stop, const std::string& note) const override {
