@@ -286,7 +286,13 @@ std::vector<ReadCase> ReadCases() {
                          for (int i = 0; i < 256; ++i) r[i] = std::uint16_t(i * 257), g[i] = std::uint16_t(65535 - i * 257), b[i] = 32768;
                          TIFFSetField(t, TIFFTAG_COLORMAP, r.data(), g.data(), b.data());
                      }});
-    cases.push_back({L{"a page of several"}, false, [](TIFF* t) { TIFFSetField(t, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE); }});
+    cases.push_back({with(L{"a subfile type, and sample bounds"}, [&](L& l) { l.Channels = 4, l.Extra = {Unassoc}; }), true,
+                     [](TIFF* t) {
+                         TIFFSetField(t, TIFFTAG_SUBFILETYPE, 0);
+                         TIFFSetField(t, TIFFTAG_MINSAMPLEVALUE, 0);
+                         TIFFSetField(t, TIFFTAG_MAXSAMPLEVALUE, 255);
+                     }});
+    cases.push_back({L{"a page of a document"}, true, [](TIFF* t) { TIFFSetField(t, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE); }});
     cases.push_back({L{"full size tags"}, false, [](TIFF* t) {
                          TIFFSetField(t, TIFFTAG_PIXAR_IMAGEFULLWIDTH, std::uint32_t(64));
                          TIFFSetField(t, TIFFTAG_PIXAR_IMAGEFULLLENGTH, std::uint32_t(32));
@@ -489,6 +495,10 @@ TEST(TiffFormat, WritesTheFilesTheImageLibraryWrites) {
              TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_CENTIMETER);
              TIFFSetField(t, TIFFTAG_ORIENTATION, 6);
          }), true},
+        {"a subfile type", tiff("subfile", TiffLayout{"subfile"}, [](TIFF* t) { TIFFSetField(t, TIFFTAG_SUBFILETYPE, 0); }),
+         true},
+        {"a page", tiff("page", TiffLayout{"page"}, [](TIFF* t) { TIFFSetField(t, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE); }),
+         true},
         {"an ICC profile", tiff("icc", TiffLayout{"icc"}, [&](TIFF* t) {
              TIFFSetField(t, TIFFTAG_ICCPROFILE, std::uint32_t(icc.size()), icc.data());
          }), true},

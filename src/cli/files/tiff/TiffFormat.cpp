@@ -404,12 +404,10 @@ std::optional<TiffHeader> ReadHeader(TIFF* tif) {
     if (TIFFNumberOfDirectories(tif) != 1) return std::nullopt;  // frames, pages, MIP levels
     TiffHeader h;
     std::uint16_t fill = FILLORDER_MSB2LSB;
-    std::uint32_t subfile = 0;
     std::uint16_t subIfds = 0;
     void* subIfdOffsets = nullptr;
     if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &h.Width) || !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h.Height) ||
-        !TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &h.Photometric) || TIFFGetField(tif, TIFFTAG_SUBFILETYPE, &subfile) ||
-        TIFFGetField(tif, TIFFTAG_SUBIFD, &subIfds, &subIfdOffsets) ||
+        !TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &h.Photometric) || TIFFGetField(tif, TIFFTAG_SUBIFD, &subIfds, &subIfdOffsets) ||
         (TIFFGetField(tif, TIFFTAG_FILLORDER, &fill) && fill != FILLORDER_MSB2LSB)) {
         return std::nullopt;
     }
@@ -509,6 +507,8 @@ FileMetadata ReadMetadata(TIFF* tif, const TiffHeader& h) {
         addInt("oiio:UnassociatedAlpha", 1);
         addInt("tiff:UnassociatedAlpha", 1);
     }
+    std::uint32_t subfile = 0;
+    if (TIFFGetField(tif, TIFFTAG_SUBFILETYPE, &subfile)) addInt("tiff:subfiletype", std::int32_t(subfile));
     if (resolution && xres > 0 && yres > 0) addFloat("PixelAspectRatio", yres / xres);
     std::uint32_t iccBytes = 0;
     const void* icc = nullptr;
@@ -817,6 +817,8 @@ std::optional<TiffSettings> SettingsFor(const FileMetadata& kept, const PixelLay
             if (kept.Int(n) != PLANARCONFIG_CONTIG) return std::nullopt;
         } else if (n == "planarconfig") {
             if (!string || v.Strings[0] != "contig") return std::nullopt;
+        } else if (n == "tiff:subfiletype") {
+            if (!scalar || !kept.Int(n) || *kept.Int(n) < 0) return std::nullopt;
         } else if (n == "tiff:Compression" || n == "tiff:UnassociatedAlpha") {
             // the compression is the one named below; alpha as the layout says
         } else if (n == "compression") {
@@ -875,6 +877,8 @@ void SetTags(TIFF* tif, const FileMetadata& kept) {
             TIFFSetField(tif, TIFFTAG_XRESOLUTION, *kept.Float(v.Name));
         } else if (v.Name == "YResolution") {
             TIFFSetField(tif, TIFFTAG_YRESOLUTION, *kept.Float(v.Name));
+        } else if (v.Name == "tiff:subfiletype") {
+            TIFFSetField(tif, TIFFTAG_SUBFILETYPE, std::uint32_t(*kept.Int(v.Name)));
         } else if (v.Name == IccProfileName) {
             const auto icc = *kept.Blob(v.Name);
             TIFFSetField(tif, TIFFTAG_ICCPROFILE, std::uint32_t(icc.size()), icc.data());
