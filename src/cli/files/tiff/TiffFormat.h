@@ -3,15 +3,17 @@
 // Read: files of one directory, in strips or tiles, contiguous or separate planes, without
 // compression or with LZW, Deflate, PackBits or JPEG (with any predictor), of grey, grey
 // with alpha, RGB and RGBA (with extra channels), at 8, 16 or 32 bits unsigned, half or
-// float. Their metadata is the image library's, value for value. Every other file (a
-// palette, fewer than 8 bits, CMYK, signed samples, min-is-white, several directories,
-// XMP or IPTC records, Exif values besides the colour space, tags the library reads and
-// this back-end does not) is handed on to the image library.
+// float. Their metadata is the image library's, value for value (the common Exif tags
+// included). Every other file (a palette, fewer than 8 bits, CMYK, signed samples,
+// min-is-white, JPEG with alpha, several directories, XMP or IPTC records, GPS, Exif tags
+// past the common ones, tags the library reads and this back-end does not) is handed on
+// to the image library, and so is one libtiff cannot open.
 //
 // Written: .tif and .tiff files as the image library writes them (its compression,
-// predictor, rows per strip, alpha and metadata); a render whose metadata this back-end
-// cannot write as the library would (XMP, IPTC, Exif values past the colour space, JPEG
-// compression, separate planes, a displaced data window) is written by the library.
+// predictor, rows per strip, alpha and metadata, Exif directory included); a render this
+// back-end cannot write as the library would (XMP, IPTC, uncommon Exif tags, JPEG
+// compression, separate planes, a displaced data window, integers of another depth than
+// the host's) is written by the library. Several frames in one TIFF are the library's.
 #pragma once
 
 #include "cli/files/Format.h"
