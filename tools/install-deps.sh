@@ -8,6 +8,7 @@ packages=(
   libfmt-dev nlohmann-json3-dev libcli11-dev libelf-dev
   libpng-dev libjpeg62-turbo-dev  # the direct PNG and JPEG back-ends
   libopenimageio-dev openimageio-tools fonts-dejavu-core ffmpeg
+  libtiff-dev  # the TIFF back-end's own library
   g++-mingw-w64-x86-64-posix wine64 python3 python3-pefile
   clang clang-14 libclang-rt-14-dev llvm-14
   libopencv-dev  # the benchmark's peer only: nothing that ships links it

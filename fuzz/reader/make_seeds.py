@@ -27,6 +27,10 @@ VARIANTS = [
     ("tiff-float-zip-tiled", ".tif", 3, ["-d", "float", "--compression", "zip", "--tile", "16", "16"]),
     ("tiff-jpeg", ".tif", 3, ["-d", "uint8", "--compression", "jpeg"]),
     ("tiff-planar", ".tif", 3, ["-d", "uint8", "--planarconfig", "separate"]),
+    ("tiff-half-lzw-predicted", ".tif", 4, ["-d", "half", "--attrib", "tiff:half", "1", "--compression", "lzw"]),
+    ("tiff-grey-alpha-packbits", ".tif", 2, ["--chnames", "Y,A", "-d", "uint8", "--compression", "packbits"]),
+    ("tiff-planar-tiled-16", ".tif", 3, ["-d", "uint16", "--planarconfig", "separate", "--tile", "16", "16"]),
+    ("tiff-srgb-exif", ".tif", 3, ["-d", "uint8", "--iscolorspace", "sRGB"]),
     ("jpeg", ".jpg", 3, ["-d", "uint8"]),
     ("exr-half-zip", ".exr", 4, ["-d", "half", "--compression", "zip"]),
     ("exr-float-piz", ".exr", 3, ["-d", "float", "--compression", "piz"]),
@@ -70,6 +74,21 @@ def without_app13(data):
     return bytes(out + data[at:])
 
 
+def strips_past_the_end(data):
+    """A little-endian TIFF whose second half of strips is said to lie past the end of the
+    file, as if it were cut short with its directory kept."""
+    out = bytearray(data)
+    ifd = struct.unpack_from("<I", out, 4)[0]
+    for i in range(struct.unpack_from("<H", out, ifd)[0]):
+        tag, kind, count, value = struct.unpack_from("<HHII", out, ifd + 2 + 12 * i)
+        if tag != 273:  # StripOffsets
+            continue
+        at = [ifd + 2 + 12 * i + 8] if count == 1 else [value + 4 * k for k in range(count)]
+        for a in at[len(at) // 2:]:
+            struct.pack_into("<I", out, a, struct.unpack_from("<I", out, a)[0] + len(out))
+    return bytes(out)
+
+
 def seed(folder, name, extension, data):
     path = os.path.join(folder, name)
     with open(path, "wb") as f:
@@ -107,6 +126,7 @@ def main(folder):
         import zlib
         png[29:33] = struct.pack(">I", zlib.crc32(bytes(png[12:29])) & 0xFFFFFFFF)
         seed(folder, "finding-png-declaring-32767x16000", ".png", bytes(png))
+        seed(folder, "finding-tiff-strips-past-the-end", ".tif", strips_past_the_end(files["tiff-rgba16-lzw"]))
 
 
 if __name__ == "__main__":

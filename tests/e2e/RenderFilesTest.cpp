@@ -916,6 +916,7 @@ TEST(RenderFiles, AFullDiskFailsTheWriteAndKeepsTheEarlierFile) {
         {"png", {"builtin:testcard", "keep.png"}, "keep.png: could not be written"},
         {"jpeg", {"builtin:testcard", "keep.jpg"}, "keep.jpg: could not be written"},
         {"ppm", {"builtin:testcard", "keep.ppm"}, "keep.ppm: could not be written"},
+        {"tiff", {"builtin:testcard", "keep.tif"}, "keep.tif: could not be written"},
         {"openexr", {"builtin:testcard", "keep.exr"}, "keep.exr: could not be written"},
         {"written by its own writer", {"builtin:testcard", "keep.sgi"}, "keep.sgi: could not be written"},
         {"gif frames", {"builtin:testcard", "keep.gif", "--frames", "0-2"}, "keep.gif: could not be written"},

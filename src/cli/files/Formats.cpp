@@ -2,6 +2,7 @@
 
 #include "Pnm.h"
 #include "png/PngFormat.h"
+#include "tiff/TiffFormat.h"
 #include "cli/run/FatalSignals.h"
 #include "cli/run/Names.h"
 #include "standin/Module.h"
@@ -56,7 +57,7 @@ const ImageLibrary* LoadImageLibrary() {
 [[gnu::weak]] const ImageLibrary& LinkedImageLibrary();
 
 const std::vector<const FileFormat*>& DirectFormats() {
-    static const std::vector<const FileFormat*> formats = {&PnmFormat(), &PngFormat()};
+    static const std::vector<const FileFormat*> formats = {&PnmFormat(), &PngFormat(), &TiffFormat()};
     return formats;
 }
 
