@@ -511,9 +511,9 @@ void Host::SetSuiteMode(SuiteMode mode) {
     input_.Suites = mode == SuiteMode::NoProvider ? nullptr : &suites_;
 }
 
-void Host::SetRenderThreads(int threads) {
+void Host::SetRenderThreads(int threads, std::int64_t pixelsPerThread) {
     const int cores = static_cast<int>(std::thread::hardware_concurrency());
-    batches_->SetThreads(threads > 0 ? threads : std::max(cores, 1));
+    batches_->SetThreads(threads > 0 ? threads : std::max(cores, 1), pixelsPerThread);
 }
 
 int Host::RenderThreads() const { return batches_->Threads(); }

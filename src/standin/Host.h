@@ -75,7 +75,9 @@ public:
     void SetSampler(Sampler sampler) { sampler_ = sampler; }
     // Threads that fetch the samples of one render, the effect's own included; 0 (the
     // default) is one per core. A host rendering frames side by side gives each fewer.
-    void SetRenderThreads(int threads);
+    // `pixelsPerThread` not 0: a small frame takes fewer, one for each that many output
+    // pixels, since starting a thread costs more than the few batches it would fetch.
+    void SetRenderThreads(int threads, std::int64_t pixelsPerThread = 0);
     int RenderThreads() const;
 
     // Brackets a render of `output` from `layer`: with the bilinear sampler, nothing

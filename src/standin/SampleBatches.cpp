@@ -75,15 +75,16 @@ struct SampleBatches::Batch {
 SampleBatches::SampleBatches() = default;
 SampleBatches::~SampleBatches() { StopWorkers(); }
 
-void SampleBatches::SetThreads(int threads) {
+void SampleBatches::SetThreads(int threads, std::int64_t pixelsPerThread) {
     threads = std::max(threads, 1);
+    pixelsPerThread_ = std::max<std::int64_t>(pixelsPerThread, 0);
     if (threads == threads_) return;
     StopWorkers();
     threads_ = threads;
 }
 
-void SampleBatches::StartWorkers() {
-    for (auto i = static_cast<int>(workers_.size()); i + 1 < threads_; ++i) {
+void SampleBatches::StartWorkers(int threads) {
+    for (auto i = static_cast<int>(workers_.size()); i + 1 < threads; ++i) {
         try {
             workers_.emplace_back([this] { Work(); });
         } catch (const std::system_error&) {
@@ -147,7 +148,14 @@ SampleBatches::Batch* SampleBatches::TakeQueued() {
 }
 
 bool SampleBatches::Begin(const ImageBuffer& layer, const ImageBuffer& output) {
-    if (threads_ > 1 && workers_.empty()) StartWorkers();
+    // A small frame is not worth every thread: a thread started, and the memory it makes
+    // every other core forget when a buffer is freed, cost more than the few batches it
+    // would fetch. One thread for each pixelsPerThread_ output pixels, up to those asked for.
+    const std::int64_t pixels = std::int64_t{std::max(output.Width, 0)} * std::max(output.Height, 0);
+    const int wanted = pixelsPerThread_ == 0
+                           ? threads_
+                           : static_cast<int>(std::clamp<std::int64_t>(pixels / pixelsPerThread_, 1, threads_));
+    if (int(workers_.size()) + 1 < wanted) StartWorkers(wanted);
     if (workers_.empty()) return false;  // alone, a call per sample is faster than any batch
     layer_ = layer;
     output_ = output;

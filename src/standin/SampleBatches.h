@@ -45,8 +45,10 @@ public:
     SampleBatches& operator=(const SampleBatches&) = delete;
 
     // Threads that fetch samples, the effect's own included: with 1 nothing is batched (the
-    // host samples at each call, which on one thread is faster). Only between renders.
-    void SetThreads(int threads);
+    // host samples at each call, which on one thread is faster). `pixelsPerThread` not 0:
+    // a render takes one thread for each that many output pixels, up to `threads`. Only
+    // between renders.
+    void SetThreads(int threads, std::int64_t pixelsPerThread = 0);
     int Threads() const { return threads_; }
 
     // A render of `output` from `layer`: samples of `layer` are batched until Finish. False
@@ -133,7 +135,8 @@ private:
     void Release(Batch* batch);
     void Drain();
     void WriteBack(Batch& batch);
-    void StartWorkers();
+    void StartWorkers(int threads);
+    std::int64_t pixelsPerThread_ = 0;
     void StopWorkers();
     void Work();
     Batch* TakeQueued();

@@ -70,7 +70,9 @@ void Render(RenderJob& job, const EffectModule& module, RunContext& run, std::at
         module, run.Stop(), jobs, count, bar,
         [&](Standin::Effect& effect) {
             for (std::size_t i = 0; i < job.Params.size(); ++i) effect.SetValue(int(i) + 1, job.Params[i]);
-            effect.GetHost().SetRenderThreads(ThreadsPerItem(job.Jobs, jobs));
+            // A thread for each 64K pixels of a frame: an icon or a web picture renders on a
+            // few, where starting every core's would cost more than it saves.
+            effect.GetHost().SetRenderThreads(ThreadsPerItem(job.Jobs, jobs), 65536);
         },
         [&](WorkerSlot& slot, std::int64_t k) {
             const std::int64_t item = job.Order.empty() ? k : job.Order[std::size_t(k)];
