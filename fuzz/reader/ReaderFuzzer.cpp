@@ -9,6 +9,7 @@
 // thrown, a sanitizer report, an allocation past the fuzzer's limit, or a read that
 // succeeds with pixels other than its header declared is a finding.
 #include "cli/files/ImageFiles.h"
+#include "cli/files/worker/Worker.h"
 
 #if defined(__has_feature)
 #  if __has_feature(address_sanitizer)
@@ -97,7 +98,10 @@ extern "C" __attribute__((visibility("default"))) const char* __asan_default_opt
     return "fast_unwind_on_malloc=0";
 }
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    // The reads run in workers, this program started again: one of them serves and ends
+    // here, before the fuzzer sees its arguments.
+    if (Files::IsReadWorker(*argc, *argv)) std::exit(Files::RunReadWorker(*argc, *argv));
     // Well inside the fuzzer's own allocation limit: what a file may make the reader take
     // is bounded here, so any larger allocation comes from inside the library.
     Files::SetMemoryLimit(std::uint64_t{256} << 20);

@@ -259,10 +259,11 @@ TEST(DamagedFiles, TheMemoryLimitComesFromTheEnvironmentUnlessTheOptionGivesOne)
 
 // A library that crashes ends the tool with one line naming the file, and leaves no
 // temporary file; the crash is staged by a preloaded library, where a damaged file would
-// crash a codec.
+// crash a codec. Reading, the crash ends only the worker that read the file (a TGA: a
+// format the image library reads); writing, the tool itself.
 TEST(DamagedFiles, ACrashInsideTheImageLibraryEndsWithOneLineAndLeavesNoTemporaryFile) {
     ScratchDir dir;
-    WriteImage(dir / "plate.crash-on-read.png", 16, 12, 3, OIIO::TypeDesc::UINT8);
+    WriteImage(dir / "plate.crash-on-read.tga", 16, 12, 3, OIIO::TypeDesc::UINT8);
     WriteImage(dir / "plate.png", 16, 12, 3, OIIO::TypeDesc::UINT8);
     WriteText(dir / "out.crash-on-commit.png", "an earlier render");
     struct Case {
@@ -271,8 +272,8 @@ TEST(DamagedFiles, ACrashInsideTheImageLibraryEndsWithOneLineAndLeavesNoTemporar
         const char* Line;
     };
     const Case cases[] = {
-        {"reading", {"render", "plate.crash-on-read.png", "out.png"},
-         "quivara render: plate.crash-on-read.png: reading it crashed the image library"},
+        {"reading", {"render", "plate.crash-on-read.tga", "out.png"},
+         "quivara render: plate.crash-on-read.tga: could not be read: the image library"},
         // The file is written whole under its temporary name when the crash comes.
         {"writing", {"render", "plate.png", "out.crash-on-commit.png"},
          "quivara render: out.crash-on-commit.png: writing it crashed the image library"},
