@@ -502,17 +502,18 @@ RenderJob PlanJob(const JobRequest& request, RenderOptions& options, RunContext&
     Console& console = run.Console();
     const StopToken& stop = run.Stop();
     const Paths paths = ChoosePaths(request);
+    // Every read's limit, several stills' too.
+    if (!request.MemoryLimit.empty()) {
+        Files::SetMemoryLimit(ParseByteSize("--memory-limit", request.MemoryLimit));
+    } else if (const char* env = std::getenv("QUIVARA_MEMORY_LIMIT"); env != nullptr && *env != '\0') {
+        Files::SetMemoryLimit(ParseByteSize("QUIVARA_MEMORY_LIMIT", env));
+    }
     if (paths.Several) return PlanStills(request, options, run, paths);
     const std::string& input = paths.Input;
     const std::string& output = paths.Output;
 
     // ---- The options alone ------------------------------------------------------------
     options.Resolve();
-    if (!request.MemoryLimit.empty()) {
-        Files::SetMemoryLimit(ParseByteSize("--memory-limit", request.MemoryLimit));
-    } else if (const char* env = std::getenv("QUIVARA_MEMORY_LIMIT"); env != nullptr && *env != '\0') {
-        Files::SetMemoryLimit(ParseByteSize("QUIVARA_MEMORY_LIMIT", env));
-    }
     RenderJob job;
     job.Frame = options.Frame();
     job.Params = options.Values();
