@@ -7,12 +7,14 @@
 #include <fmt/format.h>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -20,6 +22,7 @@
 #include <fstream>
 #include <new>
 #include <string>
+#include <thread>
 
 #if defined(__SANITIZE_ADDRESS__)
 #  define QUIVARA_WORKER_SANITIZED 1
@@ -36,10 +39,15 @@ using Wire::Kind;
 
 constexpr int ServeFd = 3;
 
-// Room for what the library maps past the picture it decodes: its threads' stacks and
-// allocation arenas (glibc reserves 64 MiB of address space for each thread's), and the
-// buffers of its codecs. The idle worker's own mappings are measured as it starts.
-constexpr std::uint64_t LibrarySlack = std::uint64_t{1} << 30;
+// Room for what the library maps past the picture it decodes, on top of what the worker
+// maps when the request comes (an idle worker maps 435 MiB, 125 MiB of it resident): the
+// stacks of its two thread pools (one thread a core each, 8 MiB of address space a
+// stack), its two allocation arenas, and its codecs' buffers. Reading a first OpenEXR on
+// 15 cores added 318 MiB.
+std::uint64_t LibrarySlack() {
+    const std::uint64_t cores = std::max(1u, std::thread::hardware_concurrency());
+    return (std::uint64_t{256} << 20) + cores * (std::uint64_t{16} << 20);
+}
 
 // Set when an allocation was refused: the address space limit was reached.
 volatile std::sig_atomic_t gRefused = 0;
@@ -88,6 +96,17 @@ std::uint64_t MappedBytes() {
     return pages * std::uint64_t(sysconf(_SC_PAGE_SIZE));
 }
 
+// The address space limit the worker was started with (a parent's own bound), which no
+// request's limit goes past.
+rlim_t GivenAddressSpace() {
+    static const rlim_t given = [] {
+        rlimit space{};
+        getrlimit(RLIMIT_AS, &space);
+        return space.rlim_cur;
+    }();
+    return given;
+}
+
 // The request's processor time from what was used so far, and its address space.
 void Limit(std::uint64_t memoryBytes, unsigned seconds) {
     rusage usage{};
@@ -99,10 +118,11 @@ void Limit(std::uint64_t memoryBytes, unsigned seconds) {
     setrlimit(RLIMIT_CPU, &cpu);
 #ifndef QUIVARA_WORKER_SANITIZED
     // (A sanitizer's shadow memory takes terabytes of address space: there, no limit.)
+    const rlim_t given = GivenAddressSpace();
     rlimit space{};
     getrlimit(RLIMIT_AS, &space);
-    const std::uint64_t want = MappedBytes() + memoryBytes + LibrarySlack;
-    space.rlim_cur = space.rlim_max == RLIM_INFINITY ? want : std::min<rlim_t>(space.rlim_max, want);
+    const std::uint64_t want = MappedBytes() + memoryBytes + LibrarySlack();
+    space.rlim_cur = given == RLIM_INFINITY ? want : std::min<rlim_t>(given, want);
     setrlimit(RLIMIT_AS, &space);
 #else
     (void)memoryBytes;
@@ -240,6 +260,12 @@ int RunReadWorker(int, char**) {
     CatchFaults();
 #endif
     std::set_new_handler(&OnAllocationRefused);
+#ifndef QUIVARA_WORKER_SANITIZED
+    GivenAddressSpace();  // before any request lowers it
+#endif
+    // Two allocation arenas, not one per thread: each takes 64 MiB of address space, and
+    // the library's thread pools would make that gigabytes of the limit on a large machine.
+    mallopt(M_ARENA_MAX, 2);
     Session session;
     try {
         session.Library = &LoadedImageLibrary();
