@@ -3,7 +3,7 @@
 // it, every other file of the batch is written, a stop ends the worker at once, and the
 // tool never takes more than the memory limit for it. The faults are staged by a preloaded
 // library (CrashingLibrary.c) where a damaged file would set off a codec, and shown on
-// two damaged files that set off the library's own readers.
+// two damaged files that set off the library's own readers (made here: a PSD and a DDS).
 #ifdef QUIVARA_WITH_IMAGE_IO
 #include "Tool.h"
 
@@ -158,7 +158,10 @@ TEST(ContainedReads, EachFaultEndsOnlyItsFileAndTheBatchGoesOn) {
         EXPECT_FALSE(killed) << "the tool did not end within a minute";
         EXPECT_EQ(run.Status, 1) << run.Err;
         const std::vector<std::string> lines = ErrorLines(run.Err);
-        ASSERT_EQ(lines.size(), 2u) << run.Err;
+        if (lines.size() != 2) {
+            ADD_FAILURE() << "not the file's line and the count: " << run.Err;
+            continue;
+        }
         EXPECT_EQ(lines[0].rfind("quivara render: " + bad + ": could not be read: ", 0), 0u) << run.Err;
 #ifndef QUIVARA_TEST_SANITIZED  // there the sanitizer's own handler ends a worker that faults
         EXPECT_NE(lines[0].find(f.Says), std::string::npos) << run.Err;
@@ -177,74 +180,101 @@ TEST(ContainedReads, EachFaultEndsOnlyItsFileAndTheBatchGoesOn) {
 }
 
 // Ctrl-C and SIGTERM end a worker caught in a loop at once, and the tool with them; no
-// worker outlives the tool.
+// worker outlives the tool. The loop is staged, or the library's own on a DDS without
+// pixel-format masks.
 TEST(ContainedReads, AStopEndsAWorkerCaughtInALoopAtOnce) {
-    for (const auto& [signal, status] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
-        SCOPED_TRACE(signal == SIGINT ? "SIGINT" : "SIGTERM");
+    struct Case {
+        const char* Name;
+        int Signal, Status;
+        bool Dds;
+    };
+    for (const Case& c : {Case{"SIGINT, a staged loop", SIGINT, 130, false},
+                          Case{"SIGTERM, a staged loop", SIGTERM, 143, false},
+                          Case{"SIGINT, the DDS", SIGINT, 130, true}, Case{"SIGTERM, the DDS", SIGTERM, 143, true}}) {
+        SCOPED_TRACE(c.Name);
         ScratchDir dir;
-        ASSERT_EQ(RunTool({"render", "--size", "16x12", "plate.loop-on-read.tga"}, dir.Path()).Status, 0);
-        const pid_t pid = StartTool({"render", "plate.loop-on-read.tga", "out.tga"}, dir.Path(),
-                                    {std::string("LD_PRELOAD=") + QUIVARA_CRASHING_LIBRARY});
-        ASSERT_TRUE(WaitUntilCatching(pid, signal));
-        // Until the worker has started on the file.
+        std::string input = "masks.dds";
+        std::vector<std::string> env;
+        if (c.Dds) {
+            WriteText(dir / input, DdsWithoutMasks());
+        } else {
+            input = "plate.loop-on-read.tga";
+            ASSERT_EQ(RunTool({"render", "--size", "16x12", input}, dir.Path()).Status, 0);
+            env.push_back(std::string("LD_PRELOAD=") + QUIVARA_CRASHING_LIBRARY);
+        }
+        const pid_t pid = StartTool({"render", input, "out.tga"}, dir.Path(), env);
+        ASSERT_TRUE(WaitUntilCatching(pid, c.Signal));
+        // Until the worker has started on the file (a tool without workers reads it itself).
         std::vector<pid_t> workers;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
         while ((workers = ChildrenOf(pid)).empty() && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        ASSERT_EQ(workers.size(), 1u);
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         const auto sent = std::chrono::steady_clock::now();
-        kill(pid, signal);
+        kill(pid, c.Signal);
         bool killed = false;
         const ToolRun run = FinishToolWithinAMinute(pid, dir.Path(), killed);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
         EXPECT_FALSE(killed) << "the stop was ignored";
-        EXPECT_EQ(run.Status, status) << run.Err;
+        EXPECT_EQ(run.Status, c.Status) << run.Err;
         EXPECT_LT(seconds, 5.0);
-        EXPECT_TRUE(Gone(workers[0])) << "the worker outlived the tool";
-        if (!Gone(workers[0])) kill(workers[0], SIGKILL);
+        EXPECT_EQ(workers.size(), 1u) << "one worker reads the file";
+        for (const pid_t worker : workers) {
+            EXPECT_TRUE(Gone(worker)) << "the worker outlived the tool";
+            if (!Gone(worker)) kill(worker, SIGKILL);
+        }
         EXPECT_FALSE(fs::exists(dir.Path() / "out.tga"));
     }
 }
 
-// The two damaged files that set off the library's own readers: the PSD that allocates
-// per declared layer, and the DDS that loops for ever. Each fails with its line among good
-// files, within the memory limit and the processor time bound.
-TEST(ContainedReads, TheLibrarysOwnRunawayReadersEndWithTheirFile) {
+// The PSD whose layer count is negative takes no more than the memory limit allows: its
+// read fails with its line.
+TEST(ContainedReads, APsdOfNegativeLayerCountStaysWithinTheMemoryLimit) {
+    ScratchDir dir;
+    WriteText(dir / "layers.psd", PsdOfNegativeLayerCount());
+    const std::vector<std::string> args{"render", "layers.psd", "out.tga"};
+    const std::vector<std::string> env{"QUIVARA_MEMORY_LIMIT=128M"};
+#ifdef QUIVARA_TEST_SANITIZED
+    const pid_t pid = StartTool(args, dir.Path(), env);
+#else
+    // Whatever the build, the file takes at most 6 GiB of the machine.
+    const pid_t pid = StartToolWithAddressSpace(args, dir.Path(), env, std::uint64_t{6} << 30);
+#endif
+    bool killed = false;
+    const ToolRun run = FinishToolWithinAMinute(pid, dir.Path(), killed);
+    EXPECT_EQ(run.Status, 1) << run.Err;
+    const std::vector<std::string> lines = ErrorLines(run.Err);
+    ASSERT_EQ(lines.size(), 1u) << run.Err;
+    EXPECT_EQ(lines[0].rfind("quivara render: layers.psd: could not be read: ", 0), 0u) << run.Err;
+    EXPECT_LT(run.PeakKiB, 512 * 1024) << "the tool and its workers took " << run.PeakKiB << " KiB";
+    EXPECT_FALSE(fs::exists(dir.Path() / "out.tga"));
+}
+
+// The DDS whose reader loops for ever fails within the processor time bound, among good
+// files that are written.
+TEST(ContainedReads, ADdsWithoutMasksFailsWithinItsBoundAmongGoodFiles) {
     ScratchDir dir;
     for (const char* good : {"a.tga", "b.tga"}) {
         ASSERT_EQ(RunTool({"render", "--size", "16x12", good}, dir.Path()).Status, 0);
     }
-    WriteText(dir / "layers.psd", PsdOfNegativeLayerCount());
     WriteText(dir / "masks.dds", DdsWithoutMasks());
     ASSERT_EQ(ReadText(dir / "masks.dds").size(), 896u);
     fs::create_directory(dir.Path() / "out");
-    const std::vector<std::string> env{"QUIVARA_MEMORY_LIMIT=128M", "QUIVARA_READ_CPU_SECONDS=2"};
-    const std::vector<std::string> args{"render", "a.tga", "layers.psd", "masks.dds", "b.tga", "out/{name}.tga",
-                                        "--jobs", "1"};
-#ifdef QUIVARA_TEST_SANITIZED
-    const pid_t pid = StartTool(args, dir.Path(), env);
-#else
-    const pid_t pid = StartToolWithAddressSpace(args, dir.Path(), env, std::uint64_t{6} << 30);
-#endif
+    const pid_t pid = StartTool({"render", "a.tga", "masks.dds", "b.tga", "out/{name}.tga", "--jobs", "1"},
+                                dir.Path(), {"QUIVARA_READ_CPU_SECONDS=2"});
     bool killed = false;
     const ToolRun run = FinishToolWithinAMinute(pid, dir.Path(), killed);
     EXPECT_FALSE(killed) << "the tool did not end within a minute";
     EXPECT_EQ(run.Status, 1) << run.Err;
     const std::vector<std::string> lines = ErrorLines(run.Err);
-    ASSERT_EQ(lines.size(), 3u) << run.Err;
-    const auto said = [&](const std::string& start) {
-        return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(start, 0) == 0; });
-    };
-    EXPECT_TRUE(said("quivara render: layers.psd: ")) << run.Err;
-    EXPECT_TRUE(said("quivara render: masks.dds: could not be read: the image library was stopped after 2 s of "
-                     "processor time on it"))
-        << run.Err;
-    EXPECT_EQ(lines.back(), "quivara render: 2 of 4 inputs failed (said above); the other 2 are done");
+    ASSERT_EQ(lines.size(), 2u) << run.Err;
+    EXPECT_EQ(lines[0], "quivara render: masks.dds: could not be read: the image library was stopped after 2 s of "
+                        "processor time on it, the bound on reading one file: the file is damaged, or needs a higher "
+                        "QUIVARA_READ_CPU_SECONDS");
+    EXPECT_EQ(lines[1], "quivara render: 1 of 3 inputs failed (said above); the other 2 are done");
     EXPECT_TRUE(fs::exists(dir.Path() / "out" / "a.tga"));
     EXPECT_TRUE(fs::exists(dir.Path() / "out" / "b.tga"));
-    EXPECT_LT(run.PeakKiB, 512 * 1024) << "the tool and its workers took " << run.PeakKiB << " KiB";
 }
 
 }  // namespace
