@@ -59,7 +59,9 @@ void AddMemoryLimitOption(CLI::App& command, std::string& storage) {
     command.add_option("--memory-limit", storage,
                        "The most memory reading one image may take, like 4G or 512M; a file that needs more is "
                        "refused before anything is allocated (default: $QUIVARA_MEMORY_LIMIT, else half the "
-                       "machine's memory)")
+                       "machine's memory). Files the image library reads are decoded in a worker process held to "
+                       "this limit and to 60 s of processor time a file ($QUIVARA_READ_CPU_SECONDS sets another, 1 "
+                       "to 86400): a file that crashes, hangs or exhausts the library fails alone")
         ->type_name("SIZE");
 }
 

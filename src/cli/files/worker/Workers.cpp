@@ -31,6 +31,14 @@
 
 extern char** environ;
 
+#if defined(__SANITIZE_ADDRESS__)
+#  define QUIVARA_WORKER_SANITIZED 1
+#elif defined(__has_feature)
+#  if __has_feature(address_sanitizer)
+#    define QUIVARA_WORKER_SANITIZED 1
+#  endif
+#endif
+
 namespace Quivara::Cli::Files {
 namespace {
 
@@ -63,6 +71,26 @@ const char* SignalText(int signal) {
     case SIGKILL: return "SIGKILL";
     default: return nullptr;
     }
+}
+
+// The worker's environment: the tool's. A sanitizer build's worker cannot bound its
+// address space (the sanitizer's shadow memory takes terabytes of it): there its
+// allocator refuses any one allocation past the memory limit instead.
+std::vector<std::string> WorkerEnvironment() {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+#ifdef QUIVARA_WORKER_SANITIZED
+    const std::string limit = fmt::format("allocator_may_return_null=1:max_allocation_size_mb={}",
+                                          std::max<std::uint64_t>(MemoryLimit() >> 20, 1));
+    bool set = false;
+    for (std::string& e : env) {
+        if (e.rfind("ASAN_OPTIONS=", 0) != 0) continue;
+        e += (e.size() > 13 ? ":" : "") + limit;
+        set = true;
+    }
+    if (!set) env.push_back("ASAN_OPTIONS=" + limit);
+#endif
+    return env;
 }
 
 // What a request is about, for the messages of a worker's end.
@@ -125,8 +153,12 @@ public:
         char name[] = "quivara";
         std::string command = ReadWorkerCommand;
         char* argv[] = {name, command.data(), nullptr};
+        std::vector<std::string> env = WorkerEnvironment();
+        std::vector<char*> cenv;
+        for (std::string& e : env) cenv.push_back(e.data());
+        cenv.push_back(nullptr);
         // The very file this process runs, even if it was replaced since.
-        const int rc = posix_spawn(&pid_, "/proc/self/exe", &actions, &attr, argv, environ);
+        const int rc = posix_spawn(&pid_, "/proc/self/exe", &actions, &attr, argv, cenv.data());
         posix_spawn_file_actions_destroy(&actions);
         posix_spawnattr_destroy(&attr);
         close(theirs);
