@@ -185,9 +185,8 @@ TEST(DamagedFiles, AreRefusedWithOneLineBeforeTheyCostMemory) {
         {"PNG chunk announcing 1.8 GB", "text.png", {}, "text.png: its PNG chunk tEXt announces 1879048192 bytes"},
         {"OpenEXR attribute announcing 1.8 GB", "attribute.exr", {}, "attribute.exr: its OpenEXR attribute "},
         {"OpenEXR chunk announcing 1.8 GB", "chunk.exr", {}, "chunk.exr: could not be read: "},
-        // Its buffers for tiles of 50192x4096 pixels on a picture of 16x12 go past the
-        // worker's memory limit.
-        {"OpenEXR tiles far larger than the picture", "tiles.exr", {}, "tiles.exr: could not be read: "},
+        {"OpenEXR tiles far larger than the picture", "tiles.exr", {},
+         "tiles.exr: its OpenEXR tiles of 50192x4096 pixels are far larger than its 16x12 picture"},
         // Its reader in the library loops for ever on damaged run-length data.
         {"an RLA, whole or not", "wavefront.rla", {}, "wavefront.rla: RLA files are not read"},
         {"a FITS, whole or not", "axes.fits", {}, "axes.fits: FITS files are not read"},

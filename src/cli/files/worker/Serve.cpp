@@ -39,16 +39,6 @@ using Wire::Kind;
 
 constexpr int ServeFd = 3;
 
-// Room for what the library maps past the picture it decodes, on top of what the worker
-// maps when the request comes (an idle worker maps 435 MiB, 125 MiB of it resident): the
-// stacks of its two thread pools (one thread a core each, 8 MiB of address space a
-// stack), its two allocation arenas, and its codecs' buffers. Reading a first OpenEXR on
-// 15 cores added 318 MiB.
-std::uint64_t LibrarySlack() {
-    const std::uint64_t cores = std::max(1u, std::thread::hardware_concurrency());
-    return (std::uint64_t{256} << 20) + cores * (std::uint64_t{16} << 20);
-}
-
 // Set when an allocation was refused: the address space limit was reached.
 volatile std::sig_atomic_t gRefused = 0;
 
@@ -88,6 +78,7 @@ void CatchFaults() {
 }
 #endif
 
+#ifndef QUIVARA_WORKER_SANITIZED
 // What this process maps now, in bytes.
 std::uint64_t MappedBytes() {
     std::ifstream statm("/proc/self/statm");
@@ -106,6 +97,7 @@ rlim_t GivenAddressSpace() {
     }();
     return given;
 }
+#endif
 
 // The request's processor time from what was used so far, and its address space.
 void Limit(std::uint64_t memoryBytes, unsigned seconds) {
@@ -247,6 +239,11 @@ bool ServesHere(int fd) {
 }
 
 }  // namespace
+
+std::uint64_t LibrarySlack() {
+    const std::uint64_t cores = std::max(1u, std::thread::hardware_concurrency());
+    return (std::uint64_t{256} << 20) + cores * (std::uint64_t{16} << 20);
+}
 
 bool IsReadWorker(int argc, char** argv) { return argc >= 2 && std::strcmp(argv[1], ReadWorkerCommand) == 0; }
 

@@ -23,6 +23,8 @@
 
 #include "cli/files/Formats.h"
 
+#include <cstdint>
+
 namespace Quivara::Cli::Files {
 
 // The hidden command, argv[1] of a worker: it serves on descriptor 3.
@@ -35,6 +37,13 @@ int RunReadWorker(int argc, char** argv);
 // worker, in seconds: QUIVARA_READ_CPU_SECONDS, 60 by default.
 inline constexpr unsigned DefaultReadSeconds = 60;
 unsigned ReadSeconds();
+
+// Room for what the library maps past the picture it decodes, on top of what the worker
+// maps when a request comes (an idle worker maps 435 MiB, 125 MiB of it resident): the
+// stacks of its two thread pools (a thread a core each, 8 MiB of address space a stack),
+// its two allocation arenas, and its codecs' buffers. Reading a first OpenEXR on 15
+// cores added 318 MiB. 256 MiB and 16 MiB a core.
+std::uint64_t LibrarySlack();
 
 // The image library as the tool uses it: reading through the workers, the rest in the
 // process (`loaded`, asked for when first needed).

@@ -75,13 +75,13 @@ const char* SignalText(int signal) {
 
 // The worker's environment: the tool's. A sanitizer build's worker cannot bound its
 // address space (the sanitizer's shadow memory takes terabytes of it): there its
-// allocator refuses any one allocation past the memory limit instead.
+// allocator refuses any one allocation past the memory limit and the library's room.
 std::vector<std::string> WorkerEnvironment() {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
 #ifdef QUIVARA_WORKER_SANITIZED
     const std::string limit = fmt::format("allocator_may_return_null=1:max_allocation_size_mb={}",
-                                          std::max<std::uint64_t>(MemoryLimit() >> 20, 1));
+                                          (MemoryLimit() + LibrarySlack()) >> 20);
     bool set = false;
     for (std::string& e : env) {
         if (e.rfind("ASAN_OPTIONS=", 0) != 0) continue;
