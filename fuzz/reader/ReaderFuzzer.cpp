@@ -8,6 +8,7 @@
 // first), then the file's bytes. A read may fail, with std::runtime_error; anything else
 // thrown, a sanitizer report, an allocation past the fuzzer's limit, or a read that
 // succeeds with pixels other than its header declared is a finding.
+#include "cli/files/Formats.h"
 #include "cli/files/ImageFiles.h"
 #include "cli/files/worker/Worker.h"
 
@@ -102,6 +103,9 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     // The reads run in workers, this program started again: one of them serves and ends
     // here, before the fuzzer sees its arguments.
     if (Files::IsReadWorker(*argc, *argv)) std::exit(Files::RunReadWorker(*argc, *argv));
+    // The image library's back-end is linked in, not loaded as a module: a call names it,
+    // so that the linker takes it from its archive (the file side refers to it weakly).
+    static_cast<void>(Files::LinkedImageLibrary());
     // Well inside the fuzzer's own allocation limit: what a file may make the reader take
     // is bounded here, so any larger allocation comes from inside the library.
     Files::SetMemoryLimit(std::uint64_t{256} << 20);
