@@ -8,7 +8,9 @@
 // first), then the file's bytes. A read may fail, with std::runtime_error; anything else
 // thrown, a sanitizer report, an allocation past the fuzzer's limit, or a read that
 // succeeds with pixels other than its header declared is a finding.
+#include "cli/files/Formats.h"
 #include "cli/files/ImageFiles.h"
+#include "cli/files/worker/Worker.h"
 
 #if defined(__has_feature)
 #  if __has_feature(address_sanitizer)
@@ -100,7 +102,13 @@ extern "C" __attribute__((visibility("default"))) const char* __asan_default_opt
     return "fast_unwind_on_malloc=0";
 }
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    // The reads run in workers, this program started again: one of them serves and ends
+    // here, before the fuzzer sees its arguments.
+    if (Files::IsReadWorker(*argc, *argv)) std::exit(Files::RunReadWorker(*argc, *argv));
+    // The image library's back-end is linked in, not loaded as a module: a call names it,
+    // so that the linker takes it from its archive (the file side refers to it weakly).
+    static_cast<void>(Files::LinkedImageLibrary());
     // The reader silences standard error while a codec runs; the sanitizers' reports must
     // not go with it.
 #ifdef QUIVARA_FUZZ_SANITIZED

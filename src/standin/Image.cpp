@@ -9,19 +9,36 @@ namespace Quivara::Standin {
 
 using Pixels::To8;
 
-HostImage::HostImage(std::int32_t width, std::int32_t height, Depth depth) : depth_(depth) {
+std::size_t HostImage::StorageBytes(std::int32_t width, std::int32_t height, Depth depth) {
     if (width < 0 || height < 0) throw std::invalid_argument("negative image size");
     const std::int64_t rowBytes = std::int64_t{PixelSize(depth)} * (std::int64_t{width} + RowPadPixels);
     if (rowBytes > INT32_MAX) throw std::length_error("image rows too wide for the host records");
-    const std::size_t bytes = std::size_t(rowBytes) * std::size_t(height);
-    words_ = (bytes + 7) / 8;
-    storage_ = std::make_unique<std::uint64_t[]>(words_);  // zeroed: transparent black
+    return (std::size_t(rowBytes) * std::size_t(height) + 7) / 8 * 8;
+}
+
+void HostImage::Lay(std::int32_t width, std::int32_t height, Depth depth) {
+    depth_ = depth;
+    words_ = StorageBytes(width, height, depth) / 8;
     buffer_.Flags = depth == Depth::Bits16 ? std::uint32_t{ImageFlag16Bit} : 0u;
     buffer_.PixelData = storage_.get();
-    buffer_.RowBytes = static_cast<std::int32_t>(rowBytes);
+    buffer_.RowBytes = PixelSize(depth) * (width + RowPadPixels);
     buffer_.Width = width;
     buffer_.Height = height;
     buffer_.Extent = Rect{0, 0, width, height};
+}
+
+HostImage::HostImage(std::int32_t width, std::int32_t height, Depth depth) : depth_(depth) {
+    storage_.reset(new std::uint64_t[StorageBytes(width, height, depth) / 8]());  // zeroed: transparent black
+    Lay(width, height, depth);
+}
+
+HostImage HostImage::Adopt(std::int32_t width, std::int32_t height, Depth depth, void* storage,
+                           std::function<void(void*)> release) {
+    HostImage image;
+    image.storage_ = std::unique_ptr<std::uint64_t[], Release>(static_cast<std::uint64_t*>(storage),
+                                                               Release{std::move(release)});
+    image.Lay(width, height, depth);
+    return image;
 }
 
 HostImage HostImage::Clone() const {

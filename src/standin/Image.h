@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace Quivara::Standin {
@@ -23,6 +24,16 @@ public:
 
     HostImage() = default;
     HostImage(std::int32_t width, std::int32_t height, Depth depth);
+
+    // The bytes an image of this size takes, row padding included, as laid out by the
+    // constructor and by Adopt().
+    static std::size_t StorageBytes(std::int32_t width, std::int32_t height, Depth depth);
+    // An image over storage made elsewhere (pixels another process wrote into memory it
+    // shares), laid out as the constructor lays out its own: StorageBytes() bytes, rows
+    // padded alike, aligned to 8 bytes at least. `release` is called with `storage` when
+    // the image goes.
+    static HostImage Adopt(std::int32_t width, std::int32_t height, Depth depth, void* storage,
+                           std::function<void(void*)> release);
 
     std::int32_t Width() const { return buffer_.Width; }
     std::int32_t Height() const { return buffer_.Height; }
@@ -46,9 +57,22 @@ public:
 private:
     std::uint8_t* Bytes() const { return reinterpret_cast<std::uint8_t*>(storage_.get()); }
 
+    // The image's own words, or storage it adopted, which its own release gives back.
+    struct Release {
+        std::function<void(void*)> External;
+        void operator()(std::uint64_t* words) const {
+            if (External) {
+                External(words);
+            } else {
+                delete[] words;
+            }
+        }
+    };
+    void Lay(std::int32_t width, std::int32_t height, Depth depth);
+
     Depth depth_ = Depth::Bits8;
     // Words, so 16-bit channels are aligned; a unique_ptr, so moves keep PixelData valid.
-    std::unique_ptr<std::uint64_t[]> storage_;
+    std::unique_ptr<std::uint64_t[], Release> storage_;
     std::size_t words_ = 0;
     ImageBuffer buffer_{};
 };

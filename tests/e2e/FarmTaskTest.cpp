@@ -177,6 +177,31 @@ TEST(FarmTask, ResumeRendersOnlyFramesNotMadeFromTheSameInput) {
     EXPECT_TRUE(fs::exists(dir / "out.0006.exr"));
 }
 
+// A frame's file cut short keeps its header, and so its note: a resumed task renders it
+// again, and counts it as rendered, in each format that holds the note. Cut at half its
+// size, and by its last byte alone.
+TEST(FarmTask, ResumeRendersAgainAFrameWhoseFileWasCutShort) {
+    for (const char* ext : {"png", "exr", "dpx"}) {
+        for (const bool lastByte : {false, true}) {
+            SCOPED_TRACE(std::string(ext) + (lastByte ? ", its last byte cut" : ", cut at half its size"));
+            ScratchDir dir;
+            ASSERT_EQ(RunTool({"render", "--size", "96x64", "plate.png"}, dir.Path()).Status, 0);
+            const std::string pattern = std::string("f.####.") + ext;
+            const std::vector<std::string> render{"render", "plate.png", pattern, "--frames", "0-2", "--quality", "low"};
+            ASSERT_EQ(RunTool(render, dir.Path()).Status, 0);
+            const std::string frame1 = dir / Frame((std::string("f.%04d.") + ext).c_str(), 1);
+            const std::string whole = ReadText(frame1);
+            WriteText(frame1, whole.substr(0, lastByte ? whole.size() - 1 : whole.size() / 2));
+            const ToolRun resumed = RunTool(Join(render, {"--resume"}), dir.Path());
+            ASSERT_EQ(resumed.Status, 0) << resumed.Err;
+            EXPECT_EQ(ReportOf(resumed).Rendered, 1) << resumed.Err;
+            EXPECT_EQ(ReportOf(resumed).Skipped, 2) << resumed.Err;
+            // Made again, whole (a DPX says when it was made, so only its size is the same).
+            EXPECT_EQ(ReadText(frame1).size(), whole.size()) << "the frame is made again, whole";
+        }
+    }
+}
+
 // Each option that changes the pixels or how they are written changes the note, so that a
 // resumed task never keeps a frame made with other settings; the frames' own times count,
 // not their place in the range.

@@ -120,6 +120,24 @@ ToolRun RunToolWithFileLimit(const std::vector<std::string>& args, const fs::pat
     return FinishTool(pid, dir);
 }
 
+pid_t StartToolWithAddressSpace(const std::vector<std::string>& args, const fs::path& dir,
+                                const std::vector<std::string>& env, std::uint64_t bytes) {
+    rlimit previous{};
+    getrlimit(RLIMIT_AS, &previous);
+    rlimit limited = previous;
+    limited.rlim_cur = previous.rlim_max == RLIM_INFINITY ? bytes : std::min<rlim_t>(bytes, previous.rlim_max);
+    setrlimit(RLIMIT_AS, &limited);
+    pid_t pid = -1;
+    try {
+        pid = StartTool(args, dir, env);
+    } catch (...) {
+        setrlimit(RLIMIT_AS, &previous);
+        throw;
+    }
+    setrlimit(RLIMIT_AS, &previous);
+    return pid;
+}
+
 ToolRun FinishTool(pid_t pid, const fs::path& dir) {
     int status = 0;
     rusage usage{};

@@ -41,6 +41,12 @@ ToolRun RunTool(const std::vector<std::string>& args, const std::filesystem::pat
 ToolRun RunToolWithFileLimit(const std::vector<std::string>& args, const std::filesystem::path& dir,
                              std::uint64_t bytes);
 
+// As StartTool, with the tool's address space limited to `bytes` (the soft RLIMIT_AS, which
+// it may lower but not raise past the hard limit): a test of a file that takes memory
+// without end takes at most that much of the machine, whatever the build.
+pid_t StartToolWithAddressSpace(const std::vector<std::string>& args, const std::filesystem::path& dir,
+                                const std::vector<std::string>& env, std::uint64_t bytes);
+
 // Starts quivara without waiting; Finish collects it.
 pid_t StartTool(const std::vector<std::string>& args, const std::filesystem::path& dir,
                 const std::vector<std::string>& env = {});

@@ -195,3 +195,38 @@ TEST(HostCopy, RectanglesOutsideTheirImagesAreRefusedAndNothingIsWritten) {
 
 }  // namespace
 }  // namespace Quivara::Standin
+
+namespace Quivara::Standin {
+namespace {
+
+TEST(HostImageStorage, AdoptedStorageIsLaidOutAsTheImagesOwnAndReleasedOnceWhenTheLastMoveGoes) {
+    for (const Depth depth : {Depth::Bits8, Depth::Bits16}) {
+        const HostImage own(5, 3, depth);
+        // Rows of (5 + 3 padding) pixels: 32 or 64 bytes each, three of them.
+        ASSERT_EQ(HostImage::StorageBytes(5, 3, depth), std::size_t(PixelSize(depth)) * 8 * 3);
+        std::vector<std::uint64_t> words(HostImage::StorageBytes(5, 3, depth) / 8);
+        int released = 0;
+        void* seen = nullptr;
+        {
+            HostImage adopted = HostImage::Adopt(5, 3, depth, words.data(), [&](void* p) {
+                ++released;
+                seen = p;
+            });
+            EXPECT_EQ(adopted.Buffer().RowBytes, own.Buffer().RowBytes);
+            EXPECT_EQ(adopted.Buffer().Flags, own.Buffer().Flags);
+            EXPECT_EQ(adopted.Buffer().PixelData, words.data());
+            adopted.Row<std::uint8_t>(2)[0] = 0x7f;  // row 2 starts two rows into the storage
+            EXPECT_EQ(reinterpret_cast<std::uint8_t*>(words.data())[2 * own.Buffer().RowBytes], 0x7f);
+            HostImage moved = std::move(adopted);
+            EXPECT_EQ(released, 0);
+            const HostImage copy = moved.Clone();  // a copy of its own, not of the storage
+            EXPECT_NE(copy.Buffer().PixelData, words.data());
+            EXPECT_EQ(copy.Row<std::uint8_t>(2)[0], 0x7f);
+        }
+        EXPECT_EQ(released, 1);
+        EXPECT_EQ(seen, words.data());
+    }
+}
+
+}  // namespace
+}  // namespace Quivara::Standin

@@ -2,6 +2,9 @@
 // a compositing host loads it, and shows what the module tells a host.
 #include "cli/commands/Commands.h"
 #include "cli/run/FatalSignals.h"
+#ifdef QUIVARA_WITH_READ_WORKERS
+#  include "cli/files/worker/Worker.h"
+#endif
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -61,6 +64,10 @@ int Run(CLI::App& app, int argc, char** argv, RunContext& run) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef QUIVARA_WITH_READ_WORKERS
+    // Before anything else: a worker that reads image files for a running quivara.
+    if (Quivara::Cli::Files::IsReadWorker(argc, argv)) return Quivara::Cli::Files::RunReadWorker(argc, argv);
+#endif
 #ifdef _WIN32
     // Output is data (JSON, traces, checksums): the same bytes on every platform.
     _setmode(_fileno(stdout), _O_BINARY);

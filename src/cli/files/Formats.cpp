@@ -6,13 +6,17 @@
 #include "cli/run/FatalSignals.h"
 #include "cli/run/Names.h"
 #include "standin/Module.h"
+#include "worker/Worker.h"
 #include "standin/ModulePlatform.h"
 
 #include <fmt/format.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
-#include <fstream>
+#include <cerrno>
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
@@ -61,7 +65,9 @@ const std::vector<const FileFormat*>& DirectFormats() {
     return formats;
 }
 
-const ImageLibrary& TheImageLibrary() {
+const ImageLibrary& TheImageLibrary() { return ImageLibraryThroughWorkers(&LoadedImageLibrary); }
+
+const ImageLibrary& LoadedImageLibrary() {
     static std::once_flag once;
     static const ImageLibrary* library = nullptr;
     static std::string error;
@@ -83,10 +89,19 @@ std::string ExtensionOf(const std::string& path) {
 }
 
 const FileFormat& FormatReading(const std::string& path) {
+    // Plain reads, not a stdio stream: the tool's own look at a file shares no code with
+    // the libraries that decode it.
     std::uint8_t head[ClaimBytes];
-    std::ifstream in(path, std::ios::binary);
-    in.read(reinterpret_cast<char*>(head), std::streamsize(sizeof head));
-    const std::size_t got = std::size_t(std::max<std::streamsize>(in.gcount(), 0));
+    std::size_t got = 0;
+    if (const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+        while (got < sizeof head) {
+            const ssize_t n = read(fd, head + got, sizeof head - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += std::size_t(n);
+        }
+        close(fd);
+    }
     for (const FileFormat* format : DirectFormats()) {
         if (format->Claims(std::span<const std::uint8_t>(head, got))) return *format;
     }

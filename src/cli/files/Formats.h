@@ -39,9 +39,13 @@ const ImageLibrary& LinkedImageLibrary();
 
 // The direct back-ends, in the order they are asked.
 const std::vector<const FileFormat*>& DirectFormats();
-// The image library, loaded at the first call; throws std::runtime_error when its module
-// is missing or from another build.
+// The image library as the tool uses it: its reads contained in worker processes
+// (worker/Worker.h), the rest loaded in the process when first needed.
 const ImageLibrary& TheImageLibrary();
+// The image library in this process, loaded at the first call (a read worker's, and the
+// tool's for writing); throws std::runtime_error when its module is missing or from
+// another build.
+const ImageLibrary& LoadedImageLibrary();
 
 // The back-end that claims the file at `path` by its first bytes: a direct one, or else the
 // image library (whose own readers then judge the file).

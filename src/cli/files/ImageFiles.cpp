@@ -4,6 +4,7 @@
 #include "InputChecks.h"
 #include "Metadata.h"
 #include "Note.h"
+#include "Whole.h"
 #include "cli/run/Errors.h"
 #include "cli/run/FatalSignals.h"
 
@@ -62,6 +63,9 @@ std::unique_ptr<InputFile> OpenQuietly(const std::string& path, const ReadLimits
 }  // namespace
 
 std::string ReadNote(const std::string& path, const ReadLimits& limits) {
+    // A note is in the header, which outlives a truncation: a file cut short, or
+    // damaged past it, holds none that counts.
+    if (CheckWhole(path) != Wholeness::Whole) return {};
     const auto file = OpenQuietly(path, limits);
     if (!file || !file->Info().Layout.Metadata) return {};
     return NoteIn(*file->Info().Layout.Metadata);

@@ -129,8 +129,8 @@ std::optional<OutputFormat> FindOutputFormat(const std::string& path);
 bool KeepsNote(const OutputFormat& format, const PixelLayout& layout);
 // How every note starts, and so how one is told from other user data.
 inline constexpr std::string_view NotePrefix = "quivara-render ";
-// The note of an existing file, from its header; empty when it holds none or does not
-// open as an image.
+// The note of an existing file, from its header; empty when it holds none, does not open
+// as an image, or is not whole (Whole.h): a file cut short is made again.
 std::string ReadNote(const std::string& path, const ReadLimits& limits);
 
 // Who made an existing file, as far as the file can say.

@@ -68,7 +68,9 @@ void AddJobOptions(CLI::App& cmd, JobSettings& s) {
     AddParsedOption(cmd, "--memory-limit", [&s](const std::string& t) { s.MemoryLimit = ParseByteSize("--memory-limit", t); },
               "The most memory reading one image may take, like 4G or 512M; a file that needs more is "
               "refused before anything is allocated (default: $QUIVARA_MEMORY_LIMIT, else half the "
-              "machine's memory)")
+              "machine's memory). Files the image library reads are decoded in a worker process held to "
+              "this limit and to 60 s of processor time a file ($QUIVARA_READ_CPU_SECONDS sets another, 1 "
+              "to 86400): a file that crashes, hangs or exhausts the library fails alone")
         ->type_name("SIZE");
 }
 

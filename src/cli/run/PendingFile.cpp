@@ -11,8 +11,10 @@
 #  include <process.h>
 #  define getpid _getpid
 #else
+#  include <fcntl.h>
 #  include <unistd.h>
 #endif
+#include <cerrno>
 
 namespace Quivara::Cli {
 
@@ -52,6 +54,30 @@ fs::path TemporaryBeside(const fs::path& target) {
     return target.parent_path() / ("." + name + tail);
 }
 
+// Waits until what `path` holds (a file's bytes, a folder's names) is on the disk; the
+// error, or 0. Without it a crash of the machine can leave a renamed file short, which
+// --resume would take for made.
+int Sync(const fs::path& path, bool folder) {
+#ifdef _WIN32
+    (void)path;
+    (void)folder;
+    return 0;
+#else
+    const int fd = open(path.empty() ? "." : path.c_str(), O_RDONLY | O_CLOEXEC | (folder ? O_DIRECTORY : 0));
+    if (fd < 0) return errno;
+    int error = 0;
+    while (fsync(fd) != 0) {
+        if (errno == EINTR) continue;
+        // A folder on a file system that cannot sync one (some network mounts) is no
+        // failure of the file.
+        if (!(folder && (errno == EINVAL || errno == ENOTSUP))) error = errno;
+        break;
+    }
+    close(fd);
+    return error;
+#endif
+}
+
 }  // namespace
 
 PendingFile::PendingFile(fs::path target)
@@ -70,10 +96,19 @@ void PendingFile::Commit(const StopToken& stop) {
     if (const auto old = fs::status(target_, ec); !ec && fs::exists(old)) {
         fs::permissions(temporary_, old.permissions(), ec);
     }
+    // The bytes first, then the name: a file renamed into place is whole on the disk.
+    if (const int error = Sync(temporary_, false); error != 0) {
+        throw std::runtime_error(
+            fmt::format("{}: could not be written: {}", target_.string(), std::generic_category().message(error)));
+    }
     fs::rename(temporary_, target_, ec);
     if (ec) throw std::runtime_error(fmt::format("{}: could not be written: {}", target_.string(), ec.message()));
     committed_ = true;
     cleanup_.Release();
+    if (const int error = Sync(target_.parent_path(), true); error != 0) {
+        throw std::runtime_error(fmt::format("{}: was written, but its folder could not be synced: {}",
+                                             target_.string(), std::generic_category().message(error)));
+    }
 }
 
 }  // namespace Quivara::Cli

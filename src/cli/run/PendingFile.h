@@ -22,7 +22,9 @@ public:
 
     const std::filesystem::path& Temporary() const { return temporary_; }
     const std::filesystem::path& Target() const { return target_; }
-    // Renames the temporary file over the target, which keeps the old file's permissions.
+    // Renames the temporary file over the target, which keeps the old file's permissions:
+    // the file synced to the disk first (fsync), and its folder after the rename, so that
+    // a crash of the machine never leaves the target's name on a short file.
     // Throws Cancelled when a stop was asked for while the file was written (the earlier
     // file stays), std::runtime_error naming the target when the rename fails.
     void Commit(const StopToken& stop);

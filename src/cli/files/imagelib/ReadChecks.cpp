@@ -31,8 +31,9 @@ std::uint32_t Word(const unsigned char* p, bool bigEndian) {
 }
 
 // The DPX reader reads the user data its header announces while it opens the file, into
-// memory of that size, however small the file: 4 GB for a crafted 8 KB file, or an abort.
-// The user data lies after the 2048 bytes of the file and industry headers.
+// memory of that size, however small the file, and touches it: 4 GB for a crafted 8 KB
+// file, within any memory limit a machine gives, before it aborts. The user data lies
+// after the 2048 bytes of the file and industry headers.
 void CheckDpxHeader(const std::string& path, const unsigned char* head, std::size_t got, std::uint64_t fileBytes) {
     if (got < 36) return;
     const bool big = std::equal(head, head + 4, "SDPX");
@@ -44,29 +45,14 @@ void CheckDpxHeader(const std::string& path, const unsigned char* head, std::siz
                                              "the file is damaged",
                                              path, user, fileBytes));
     }
-    // Pixels said to start past the end are read from nowhere: the library then works on
-    // header fields and buffers it never filled (a heap overflow was seen).
-    std::uint32_t start = Word(head + 4, big);
-    if (got >= 812) {
-        const std::uint32_t element = Word(head + 808, big);  // the first image element's data offset
-        if (element != 0xFFFFFFFFu) start = std::max(start, element);
-    }
-    if (start >= fileBytes) {
-        throw std::runtime_error(fmt::format("{}: its DPX header puts the pixels at byte {} of a file of {} bytes: the "
-                                             "file is truncated or damaged",
-                                             path, start, fileBytes));
-    }
 }
 
-// The big-endian length of each PNG chunk before the pixels, against the bytes left: libpng
-// allocates a text chunk's announced length before it reads it (a 500-byte file took 2 GB).
 // A run-length SGI file begins, after its 512-byte header, with two tables of a 4-byte
 // offset and length for each row of each channel, which the library reads whole as it
 // opens the file: a 200-byte file declaring 29285 rows of 29555 channels made it take
-// 6.9 GB. The tables must be in the file, and so must every row they point at (the
-// library allocates each row's length as it finds it: a damaged table asked for 4 GB).
-void CheckSgiHeader(const std::string& path, const unsigned char* head, std::size_t got, std::uint64_t fileBytes,
-                    std::ifstream& in) {
+// 6.9 GB. The tables must be in the file. (A row the tables put past the end is the
+// reader's to refuse, in its worker.)
+void CheckSgiHeader(const std::string& path, const unsigned char* head, std::size_t got, std::uint64_t fileBytes) {
     if (got < 12 || head[0] != 0x01 || head[1] != 0xDA) return;
     // Verbatim (0) or run-length (1), at 1 or 2 bytes a sample: the library reads any
     // other storage as run-length without tables (a null pointer, as fuzzing found).
@@ -86,22 +72,10 @@ void CheckSgiHeader(const std::string& path, const unsigned char* head, std::siz
                                              "truncated",
                                              path, rows, channels, channels == 1 ? "" : "s", tables, fileBytes));
     }
-    const std::size_t entries = std::size_t(rows * channels);
-    std::vector<unsigned char> table(8 * entries);
-    in.clear();
-    in.seekg(512);
-    if (!in.read(reinterpret_cast<char*>(table.data()), std::streamsize(table.size()))) return;  // the reader says
-    for (std::size_t i = 0; i < entries; ++i) {
-        const std::uint64_t start = Word(table.data() + 4 * i, true);
-        const std::uint64_t length = Word(table.data() + 4 * (entries + i), true);
-        if (start + length > fileBytes) {
-            throw std::runtime_error(fmt::format("{}: its SGI run-length table puts row {} of channel {} at bytes {} to "
-                                                 "{} of a file of {} bytes: the file is damaged or truncated",
-                                                 path, i % rows, i / rows, start, start + length, fileBytes));
-        }
-    }
 }
 
+// The big-endian length of each PNG chunk before the pixels, against the bytes left: libpng
+// allocates a text chunk's announced length before it reads it (a 500-byte file took 2 GB).
 void CheckPngChunks(const std::string& path, std::ifstream& in, std::uint64_t fileBytes) {
     std::uint64_t at = 8;
     unsigned char chunk[8];
@@ -126,24 +100,20 @@ void CheckPngChunks(const std::string& path, std::ifstream& in, std::uint64_t fi
     }
 }
 
-// The OpenEXR header's attributes (name, type, a 32-bit size, the value), then the chunks
-// of a plain scanline file (the offset table, each chunk's 32-bit size), against the
-// bytes left: the library allocates an attribute's or a chunk's announced size before it
-// reads it (a 1 KB file took 3 GB).
+// The OpenEXR header's attributes (name, type, a 32-bit size, the value) against the bytes
+// left: the library allocates an attribute's announced size before it reads it, and
+// touches it (a 1 KB file took 2 GB, within any memory limit a machine gives). An
+// attribute of a fixed-size type must be that size: the library reads it at its own size
+// whatever the size says, and then reads the rest of the header from inside it, as if
+// the file were another. And its tiles must be of a size real files have: the library
+// makes its tile buffers before it reads a tile, and given the memory reads a damaged
+// file without a complaint (a tile 50192 pixels wide on a picture of 7 took 3 GB). (What
+// a chunk's table or a channel list leads the library to do, it refuses itself.)
 void CheckExrAttributes(const std::string& path, std::ifstream& in, std::uint64_t fileBytes) {
-    const auto damaged = [&](const std::string& what, std::uint64_t bytes, std::uint64_t at) {
-        return std::runtime_error(fmt::format("{}: its OpenEXR {} announces {} bytes at byte {} of a file of {} bytes: "
-                                              "the file is damaged or truncated",
-                                              path, what, bytes, at, fileBytes));
-    };
-    unsigned char version[4];
     in.clear();
-    in.seekg(4);
-    if (!in.read(reinterpret_cast<char*>(version), 4)) return;
-    const bool plain = (Word(version, false) & 0x1A00) == 0;  // not tiled, deep or multi-part
+    in.seekg(8);
     std::uint64_t at = 8;
     std::int32_t window[4] = {0, 0, 0, -1};
-    int compression = -1;
     std::uint64_t tileWidth = 0, tileHeight = 0;
     for (int n = 0;; ++n) {
         if (n == 4096) return;
@@ -160,10 +130,11 @@ void CheckExrAttributes(const std::string& path, std::ifstream& in, std::uint64_
         if (!in.read(reinterpret_cast<char*>(size), 4)) return;
         at += 4;
         const std::uint64_t bytes = Word(size, false);
-        if (bytes > fileBytes - std::min(at, fileBytes)) throw damaged("attribute " + name, bytes, at);
-        // The library reads these types at their own size whatever the size says, and so
-        // reads the rest of the header from elsewhere than this walk does (a tile 16777200
-        // pixels wide came from inside a "compression" of 17 bytes).
+        if (bytes > fileBytes - std::min(at, fileBytes)) {
+            throw std::runtime_error(fmt::format("{}: its OpenEXR attribute {} announces {} bytes at byte {} of a file "
+                                                 "of {} bytes: the file is damaged or truncated",
+                                                 path, name, bytes, at, fileBytes));
+        }
         const std::uint64_t fixed = type == "compression" || type == "lineOrder" ? 1
                                     : type == "tiledesc"                         ? 9
                                     : type == "box2i"                            ? 16
@@ -173,68 +144,27 @@ void CheckExrAttributes(const std::string& path, std::ifstream& in, std::uint64_
                                                  "{}: the file is damaged",
                                                  path, name, bytes, type, fixed));
         }
-        if (name == "dataWindow" && type == "box2i" && bytes == 16) {
+        if (name == "dataWindow" && type == "box2i") {
             unsigned char box[16];
             if (!in.read(reinterpret_cast<char*>(box), 16)) return;
             for (int k = 0; k < 4; ++k) window[k] = std::int32_t(Word(box + 4 * k, false));
-        } else if (name == "compression" && bytes == 1) {
-            compression = in.get();
-        } else if (name == "tiles" && type == "tiledesc" && bytes == 9) {
+        } else if (name == "tiles" && type == "tiledesc") {
             unsigned char tile[9];
             if (!in.read(reinterpret_cast<char*>(tile), 9)) return;
             tileWidth = Word(tile, false);
             tileHeight = Word(tile + 4, false);
-        } else if (type == "chlist") {
-            // The library reads channels (a name, then 16 bytes) up to an empty name, not
-            // to the size: the two must agree, or it reads the header from elsewhere.
-            std::string list(bytes, '\0');
-            if (!in.read(list.data(), std::streamsize(bytes))) return;
-            std::size_t end = 0;
-            while (end < list.size() && list[end] != '\0') {
-                const std::size_t nul = list.find('\0', end);
-                end = nul == std::string::npos ? list.size() + 1 : nul + 1 + 16;
-            }
-            if (end + 1 != list.size()) {
-                throw std::runtime_error(fmt::format("{}: its OpenEXR channel list {} does not end where its size of {} "
-                                                     "bytes says: the file is damaged",
-                                                     path, name, bytes));
-            }
         } else {
             in.seekg(std::streamoff(bytes), std::ios::cur);
         }
         at += bytes;
     }
-    // The library makes its tile buffers before it reads a tile: a tile far larger than
-    // the picture (50192 pixels wide on one of 7, in 1 KB) took 3 GB. Real tiles are tens
-    // to hundreds of pixels a side.
+    // Real tiles are tens to hundreds of pixels a side.
     const std::uint64_t width = std::uint64_t(std::max<std::int64_t>(0, std::int64_t(window[2]) - window[0] + 1));
     const std::uint64_t height = std::uint64_t(std::max<std::int64_t>(0, std::int64_t(window[3]) - window[1] + 1));
     if (tileWidth > std::max<std::uint64_t>(4096, width) || tileHeight > std::max<std::uint64_t>(4096, height)) {
         throw std::runtime_error(fmt::format("{}: its OpenEXR tiles of {}x{} pixels are far larger than its {}x{} "
                                              "picture: the file is damaged",
                                              path, tileWidth, tileHeight, width, height));
-    }
-    // Scanlines per chunk by compression: none, RLE, ZIPS 1; ZIP, PXR24 16; PIZ, B44,
-    // B44A, DWAA 32; DWAB 256.
-    constexpr int LinesPerChunk[] = {1, 1, 1, 16, 32, 16, 32, 32, 32, 256};
-    if (!plain || compression < 0 || compression > 9 || window[3] < window[1]) return;
-    const std::int64_t lines = std::int64_t(window[3]) - window[1] + 1;
-    const std::int64_t chunks = (lines + LinesPerChunk[compression] - 1) / LinesPerChunk[compression];
-    if (chunks > 65536 || at + std::uint64_t(chunks) * 8 > fileBytes) return;  // the library says what is wrong
-    std::vector<std::uint64_t> offsets(static_cast<std::size_t>(chunks));
-    for (std::uint64_t& offset : offsets) {
-        unsigned char word[8];
-        if (!in.read(reinterpret_cast<char*>(word), 8)) return;
-        offset = std::uint64_t(Word(word + 4, false)) << 32 | Word(word, false);
-    }
-    for (const std::uint64_t offset : offsets) {
-        if (offset < at || offset + 8 > fileBytes) continue;  // a broken table the library rebuilds or refuses
-        unsigned char chunk[8];
-        in.clear();
-        in.seekg(std::streamoff(offset));
-        if (!in.read(reinterpret_cast<char*>(chunk), 8)) return;
-        const std::uint64_t bytes = Word(chunk + 4, false);
-        if (bytes > fileBytes - offset - 8) throw damaged("chunk", bytes, offset);
     }
 }
 
@@ -262,7 +192,7 @@ void CheckFileForLibrary(const std::string& path) {
     in.read(reinterpret_cast<char*>(head.data()), std::streamsize(head.size()));
     const std::size_t got = in ? head.size() : std::size_t(std::max<std::streamsize>(in.gcount(), 0));
     CheckDpxHeader(path, head.data(), got, bytes);
-    CheckSgiHeader(path, head.data(), got, bytes, in);
+    CheckSgiHeader(path, head.data(), got, bytes);
     if (got >= 8 && std::memcmp(head.data(), "\x89PNG\r\n\x1a\n", 8) == 0) CheckPngChunks(path, in, bytes);
     if (got >= 8 && std::memcmp(head.data(), "\x76\x2f\x31\x01", 4) == 0) CheckExrAttributes(path, in, bytes);
     // The FITS and IFF readers do their harm while they open the file, whatever its name

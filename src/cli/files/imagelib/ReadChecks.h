@@ -19,9 +19,12 @@
 
 namespace Quivara::Cli::Files {
 
-// The header fields that the library trusts while it opens the file (a DPX's user-data
-// length and pixel offset, a PNG's chunk lengths, an OpenEXR's attribute sizes) fit in
-// it. Throws std::runtime_error "PATH: reason".
+// The header fields that the library trusts while it opens the file, and that make it
+// touch gigabytes within any memory limit or read another file than this one without a
+// complaint (a DPX's user-data length, an SGI's storage and row tables, a PNG's chunk
+// lengths before its pixels, an OpenEXR's attribute sizes), fit in it. What else a
+// damaged file sets off in the library ends only the read's worker (cli/files/worker).
+// Throws std::runtime_error "PATH: reason".
 void CheckFileForLibrary(const std::string& path);
 
 // Formats whose reader in the library corrupts memory on a damaged file, in a way no check

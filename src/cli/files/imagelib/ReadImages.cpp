@@ -9,13 +9,6 @@
 
 #include <fmt/format.h>
 
-#include <fcntl.h>
-#ifdef _WIN32
-#  include <io.h>
-#else
-#  include <unistd.h>
-#endif
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -30,50 +23,6 @@ namespace Quivara::Cli::Files {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Some codec libraries under OpenImageIO (libpng) print their errors to standard error
-// themselves, as well as reporting them; the tool reports them once, in its own line.
-// While any file is being read, descriptor 2 goes nowhere; the last reader restores it.
-// The tool's console writes through a descriptor of its own, so it is never silenced.
-class QuietCodecs {
-public:
-    QuietCodecs() {
-        std::lock_guard lock(Mutex());
-        if (Count()++ > 0) return;
-        std::fflush(stderr);
-        Saved() = dup(STDERR_FILENO);
-        const int null = open("/dev/null", O_WRONLY);
-        if (null >= 0) {
-            dup2(null, STDERR_FILENO);
-            close(null);
-        }
-    }
-    ~QuietCodecs() {
-        std::lock_guard lock(Mutex());
-        if (--Count() > 0) return;
-        if (Saved() >= 0) {
-            dup2(Saved(), STDERR_FILENO);
-            close(Saved());
-            Saved() = -1;
-        }
-    }
-    QuietCodecs(const QuietCodecs&) = delete;
-    QuietCodecs& operator=(const QuietCodecs&) = delete;
-
-private:
-    static std::mutex& Mutex() {
-        static std::mutex m;
-        return m;
-    }
-    static int& Count() {
-        static int n = 0;
-        return n;
-    }
-    static int& Saved() {
-        static int fd = -1;
-        return fd;
-    }
-};
 
 // Straight colour is what reaches the host: without this hint some readers premultiply.
 OIIO::ImageSpec ReadConfig() {
@@ -110,7 +59,6 @@ OpenedFile OpenInput(const std::string& path) {
     OpenedFile open;
     const OIIO::ImageSpec config = ReadConfig();
     open.File = std::make_unique<WatchedFile>(path);
-    QuietCodecs quiet;
     open.In = Library(path, [&] { return OIIO::ImageInput::create(path, true, &config, open.File.get()); });
     if (!open.In) throw std::runtime_error(fmt::format("{}: not a readable image: {}", path, LibraryError()));
     CheckFormatReadable(path, open.In->format_name());
@@ -251,7 +199,6 @@ LoadedImage ReadFrom(const std::string& path, const OpenedFile& file, int subima
     CheckPixelBudget(path, info.Layout.Format, spec, file.FileBytes, ReadBytes(spec, depth), limits);
     loaded.Pixels = Standin::HostImage(spec.width, spec.height, depth);
     const bool associated = info.Layout.AssociatedAlpha;
-    QuietCodecs quiet;
     const bool ok =
         Library(path, [&] { return ReadPixels(in, subimage, spec, pick, associated, loaded.Pixels, loaded.Clipped); });
     // A reader may fill what it could not read and only report it (a truncated JPEG), or
