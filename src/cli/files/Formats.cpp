@@ -1,6 +1,7 @@
 #include "Formats.h"
 
 #include "Pnm.h"
+#include "exr/ExrFormat.h"
 #include "cli/run/FatalSignals.h"
 #include "standin/ModulePlatform.h"
 
@@ -58,7 +59,7 @@ const ImageLibrary* LoadImageLibrary() {
 [[gnu::weak]] const ImageLibrary& LinkedImageLibrary();
 
 const std::vector<const FileFormat*>& DirectFormats() {
-    static const std::vector<const FileFormat*> formats = {&PnmFormat()};
+    static const std::vector<const FileFormat*> formats = {&PnmFormat(), &ExrFormat()};
     return formats;
 }
 
