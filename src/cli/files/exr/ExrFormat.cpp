@@ -23,14 +23,17 @@
 #include <OpenEXR/ImfThreading.h>
 #include <OpenEXR/ImfTiledInputPart.h>
 #include <OpenEXR/openexr.h>
+#include <OpenEXR/IlmThreadPool.h>
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -58,6 +61,31 @@ void UseLibraryThreads() {
         const int cores = std::max(1, int(std::thread::hardware_concurrency()));
         if (Imf::globalThreadCount() != cores) Imf::setGlobalThreadCount(cores);
     });
+}
+
+// `work(y0, y1)` over bands of the rows 0 to `rows` on the library's threads, returning
+// once every band is done: the conversions between the file's samples and the host's,
+// which would otherwise take a core alone while the others wait.
+void InBands(std::int32_t rows, const std::function<void(std::int32_t, std::int32_t)>& work) {
+    constexpr std::int32_t leastRows = 32;
+    const std::int32_t bands = std::clamp(rows / leastRows, 1, std::max(1, Imf::globalThreadCount()));
+    if (bands == 1) return work(0, rows);
+    class Band final : public IlmThread::Task {
+    public:
+        Band(IlmThread::TaskGroup* group, const std::function<void(std::int32_t, std::int32_t)>& work,
+             std::int32_t y0, std::int32_t y1)
+            : Task(group), work_(work), y0_(y0), y1_(y1) {}
+        void execute() override { work_(y0_, y1_); }
+
+    private:
+        const std::function<void(std::int32_t, std::int32_t)>& work_;
+        std::int32_t y0_, y1_;
+    };
+    IlmThread::TaskGroup group;  // waits for its tasks as it goes
+    for (std::int32_t b = 0; b < bands; ++b) {
+        IlmThread::ThreadPool::addGlobalTask(
+            new Band(&group, work, std::int32_t(std::int64_t(rows) * b / bands), std::int32_t(std::int64_t(rows) * (b + 1) / bands)));
+    }
 }
 
 std::string FirstLine(std::string text) {
@@ -266,7 +294,7 @@ public:
             }
             throw std::runtime_error(fmt::format("{}: could not be read: {}", path_, FirstLine(e.what())));
         }
-        loaded.Clipped = fill.Clipped();
+        loaded.Clipped = fill.Clipped() || clipped_;
         return loaded;
     }
 
@@ -302,7 +330,14 @@ private:
                 at += SampleBytes(types_[c]);
             }
             readRows(fb, 0, height_);
-            for (std::int32_t y = 0; y < height_; ++y) fill.Done(y);
+            // Each band through a filler of its own (a filler keeps whether it clipped).
+            std::atomic<bool> clipped{false};
+            InBands(height_, [&](std::int32_t y0, std::int32_t y1) {
+                HostRowFiller band(image, pick_, types_, info_.Layout.AssociatedAlpha, HostRowFiller::Strided);
+                for (std::int32_t y = y0; y < y1; ++y) band.Done(y);
+                if (band.Clipped()) clipped = true;
+            });
+            clipped_ = clipped;
             return;
         }
         const std::size_t rowBytes = std::size_t(RowBytes());
@@ -343,6 +378,7 @@ private:
     ChannelPick pick_;
     std::int32_t width_ = 0, height_ = 0;
     std::uint64_t allocate_ = 0;
+    bool clipped_ = false;  // by the bands that converted the rows decoded in place
     ImageFileInfo info_;
 };
 
@@ -417,26 +453,28 @@ void WriteExr(const std::string& path, const Standin::HostImage& pixels, const P
         // Enough rows at once for the library to compress many blocks on its threads.
         const std::int32_t chunk = std::int32_t(std::clamp<std::size_t>((std::size_t{32} << 20) / rowBytes, 1, std::size_t(h)));
         std::vector<char> rows(rowBytes * std::size_t(chunk));
-        std::vector<std::uint8_t> integers(floats || halves ? 0 : std::size_t(w) * channels * (eight ? 1 : 2));
         const Imath::half* toHalf = HalvesOfIntegers(eight);
         for (std::int32_t y0 = 0; y0 < h && !stop.Requested(); y0 += chunk) {
             const std::int32_t y1 = std::min(h, y0 + chunk);
-            for (std::int32_t y = y0; y < y1; ++y) {
-                char* row = rows.data() + std::size_t(y - y0) * rowBytes;
-                if (integers.empty()) {
-                    FileRow(pixels, y, as, row);
-                    continue;
+            InBands(y1 - y0, [&](std::int32_t b0, std::int32_t b1) {
+                std::vector<std::uint8_t> integers(floats || halves ? 0 : std::size_t(w) * channels * (eight ? 1 : 2));
+                for (std::int32_t y = y0 + b0; y < y0 + b1; ++y) {
+                    char* row = rows.data() + std::size_t(y - y0) * rowBytes;
+                    if (integers.empty()) {
+                        FileRow(pixels, y, as, row);
+                        continue;
+                    }
+                    FileRow(pixels, y, as, integers.data());
+                    auto* out16 = reinterpret_cast<Imath::half*>(row);
+                    const std::size_t n = std::size_t(w) * channels;
+                    if (eight) {
+                        for (std::size_t i = 0; i < n; ++i) out16[i] = toHalf[integers[i]];
+                    } else {
+                        const auto* in16 = reinterpret_cast<const std::uint16_t*>(integers.data());
+                        for (std::size_t i = 0; i < n; ++i) out16[i] = toHalf[in16[i]];
+                    }
                 }
-                FileRow(pixels, y, as, integers.data());
-                auto* out16 = reinterpret_cast<Imath::half*>(row);
-                const std::size_t n = std::size_t(w) * channels;
-                if (eight) {
-                    for (std::size_t i = 0; i < n; ++i) out16[i] = toHalf[integers[i]];
-                } else {
-                    const auto* in16 = reinterpret_cast<const std::uint16_t*>(integers.data());
-                    for (std::size_t i = 0; i < n; ++i) out16[i] = toHalf[in16[i]];
-                }
-            }
+            });
             Imf::FrameBuffer fb;
             for (std::size_t c = 0; c < channels; ++c) {
                 fb.insert(names[c], Imf::Slice::Make(type, rows.data() + c * sample,
