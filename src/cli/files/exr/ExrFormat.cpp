@@ -15,6 +15,7 @@
 #include <Imath/half.h>
 #include <OpenEXR/IexBaseExc.h>
 #include <OpenEXR/ImfChannelList.h>
+#include <OpenEXR/ImfEnvmapAttribute.h>
 #include <OpenEXR/ImfFrameBuffer.h>
 #include <OpenEXR/ImfIO.h>
 #include <OpenEXR/ImfInputPart.h>
@@ -251,6 +252,12 @@ public:
         l.Data = {data_.min.x, data_.min.y, width_, height_};
         l.Display = {display.min.x, display.min.y, std::int32_t(std::int64_t(display.max.x) - display.min.x + 1),
                      std::int32_t(std::int64_t(display.max.y) - display.min.y + 1)};
+        // A cube map with MIP or RIP levels is six faces stacked: the library gives one
+        // face, as wide as the picture, as its display window.
+        if (const auto* envmap = header.findTypedAttribute<Imf::EnvmapAttribute>("envmap");
+            envmap != nullptr && envmap->value() == Imf::ENVMAP_CUBE && tiled_ && tiles_.mode != Imf::ONE_LEVEL) {
+            l.Display.Width = l.Display.Height = width_;
+        }
         info_.Movie = metadata->Int("oiio:Movie").value_or(0) != 0;
         info_.Images = facts.Parts;
         info_.ChannelNote = pick_.Note;
@@ -454,7 +461,11 @@ void WriteExr(const std::string& path, const Standin::HostImage& pixels, const P
         const std::int32_t chunk = std::int32_t(std::clamp<std::size_t>((std::size_t{32} << 20) / rowBytes, 1, std::size_t(h)));
         std::vector<char> rows(rowBytes * std::size_t(chunk));
         const Imath::half* toHalf = HalvesOfIntegers(eight);
-        for (std::int32_t y0 = 0; y0 < h && !stop.Requested(); y0 += chunk) {
+        // The library takes the rows in the file's order: bottom up for decreasing lines.
+        const bool upwards = header.lineOrder() == Imf::DECREASING_Y;
+        const std::int32_t chunks = (h + chunk - 1) / chunk;
+        for (std::int32_t k = 0; k < chunks && !stop.Requested(); ++k) {
+            const std::int32_t y0 = (upwards ? chunks - 1 - k : k) * chunk;
             const std::int32_t y1 = std::min(h, y0 + chunk);
             InBands(y1 - y0, [&](std::int32_t b0, std::int32_t b1) {
                 std::vector<std::uint8_t> integers(floats || halves ? 0 : std::size_t(w) * channels * (eight ? 1 : 2));

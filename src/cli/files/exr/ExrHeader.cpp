@@ -614,7 +614,8 @@ void WriteAttributes(const FileMetadata& metadata, Imf::Header& header) {
         std::string name = given;
         bool renamed = false;
         for (const WriteName& w : WriteNames) {
-            if (!SameText(given, w.Library)) continue;
+            // By either name, in any case: "keycode" is keyCode too.
+            if (!SameText(given, w.Library) && (w.Exr.empty() || !SameText(given, w.Exr))) continue;
             if (w.Exr.empty()) {
                 renamed = true;
                 name.clear();
@@ -665,10 +666,10 @@ void WriteAttributes(const FileMetadata& metadata, Imf::Header& header) {
         }
     }
     if (dwa) {
-        if (header.findTypedAttribute<Imf::FloatAttribute>("dwaCompressionLevel") == nullptr) {
-            Insert(header, "dwaCompressionLevel", Imf::FloatAttribute(dwaLevel));
-        }
-        header.dwaCompressionLevel() = header.typedAttribute<Imf::FloatAttribute>("dwaCompressionLevel").value();
+        // The level the compression names (45 when it names none) wins over a level the
+        // values give.
+        Insert(header, "dwaCompressionLevel", Imf::FloatAttribute(dwaLevel));
+        header.dwaCompressionLevel() = dwaLevel;
     }
 }
 
