@@ -7,6 +7,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libfmt-dev nlohmann-json3-dev libcli11-dev libelf-dev
   libopenimageio-dev openimageio-tools fonts-dejavu-core ffmpeg
+  libopenexr-dev  # OpenEXR read and written by its own library
   g++-mingw-w64-x86-64-posix wine64 python3 python3-pefile
   clang clang-14 libclang-rt-14-dev llvm-14
   libopencv-dev  # the benchmark's peer only: nothing that ships links it

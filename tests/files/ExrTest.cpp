@@ -1044,10 +1044,11 @@ bool OffsetsHold(const std::string& path) {
     }
 }
 
-// Where the library's files are broken: environment maps get an offset table of zeros
-// (readers that rebuild a broken table read them), and a bottom-up file of more rows than
-// one chunk of its writer ends the process (it reads past its rows). These have their
-// table, the library's header and the render's pixels.
+// Where the library's writer breaks: on an environment map it corrupts its own memory (its
+// files get an offset table of zeros, and at times the process ends, "free(): invalid
+// pointer"), and on a bottom-up file of more rows than one chunk of its writer it reads
+// past its rows and crashes. These are written whole: the library's attributes (the map's
+// envmap beside its textureformat), the offset table, and the render's pixels.
 TEST(ExrWrite, WritesEnvironmentMapsAndBottomUpFilesWhole) {
     Folder dir;
     const StopToken stop;
@@ -1055,38 +1056,44 @@ TEST(ExrWrite, WritesEnvironmentMapsAndBottomUpFilesWhole) {
         const char* Name;
         const char* Value;
         std::int32_t Width, Height;
-        enum { Broken, Same, Crashes } Library;
+        bool LibraryWritesIt;
     };
-    const Kept cases[] = {{"textureformat", "LatLong Environment", 23, 17, Kept::Broken},
-                          {"textureformat", "CubeFace Environment", 16, 96, Kept::Broken},
-                          {"openexr:lineOrder", "decreasingY", 23, 17, Kept::Same},
-                          {"openexr:lineOrder", "decreasingY", 2200, 1100, Kept::Crashes}};  // 2 chunks of floats
+    const Kept cases[] = {{"textureformat", "LatLong Environment", 23, 17, false},
+                          {"textureformat", "CubeFace Environment", 16, 96, false},
+                          {"openexr:lineOrder", "decreasingY", 23, 17, true},
+                          {"openexr:lineOrder", "decreasingY", 2200, 1100, false}};  // two chunks of floats
     for (const Kept& c : cases) {
         SCOPED_TRACE(std::string(c.Name) + " " + c.Value + " " + std::to_string(c.Height));
         auto m = std::make_shared<FileMetadata>();
         m->SetString("DateTime", "2024:01:02 03:04:05");
-        m->SetString(c.Name, c.Value);
-        PixelLayout layout = LayoutOf({"R", "G", "B"}, "A", SampleType::Float, "openexr");
-        layout.Metadata = m;
+        PixelLayout plain = LayoutOf({"R", "G", "B"}, "A", SampleType::Float, "openexr");
+        plain.Metadata = m;
+        PixelLayout layout = plain;
+        auto with = std::make_shared<FileMetadata>(*m);
+        with->SetString(c.Name, c.Value);
+        layout.Metadata = with;
         const HostImage render = Render(c.Width, c.Height, Depth::Bits16);
-        if (c.Library == Kept::Same) {
+        if (c.LibraryWritesIt) {
             ExpectWrittenAlike(dir, render, layout);
-        } else if (c.Library == Kept::Broken) {
-            ExrFormat().Write(dir / "direct.exr", render, layout, stop, "");
-            LinkedImageLibrary().Write(dir / "library.exr", render, layout, stop, "");
-            const Written a = ReadBack(dir / "direct.exr"), b = ReadBack(dir / "library.exr");
-            EXPECT_EQ(Difference(Attributes(a.Spec, true), Attributes(b.Spec, true)), "");
-            EXPECT_TRUE(a.Pixels == b.Pixels);
-            EXPECT_FALSE(OffsetsHold(dir / "library.exr")) << "the library's file is whole: compare the bytes";
-        } else {
-            ExrFormat().Write(dir / "direct.exr", render, layout, stop, "");
-            PixelLayout downwards = layout;
-            downwards.Metadata = nullptr;
-            ExrFormat().Write(dir / "downwards.exr", render, downwards, stop, "");
-            EXPECT_EQ(Imf::MultiPartInputFile((dir / "direct.exr").c_str()).header(0).lineOrder(), Imf::DECREASING_Y);
-            EXPECT_TRUE(ReadBack(dir / "direct.exr").Pixels == ReadBack(dir / "downwards.exr").Pixels);
+            EXPECT_TRUE(OffsetsHold(dir / "direct.exr"));
+            continue;
         }
+        ExrFormat().Write(dir / "direct.exr", render, layout, stop, "");
+        ExrFormat().Write(dir / "plain.exr", render, plain, stop, "");
         EXPECT_TRUE(OffsetsHold(dir / "direct.exr"));
+        const Written a = ReadBack(dir / "direct.exr"), b = ReadBack(dir / "plain.exr");
+        EXPECT_TRUE(a.Pixels == b.Pixels);
+        const Imf::Header header = Imf::MultiPartInputFile((dir / "direct.exr").c_str()).header(0);
+        if (std::string(c.Name) == "textureformat") {
+            EXPECT_EQ(Difference(Attributes(a.Spec, true), Attributes(b.Spec, true)),
+                      fmt::format("- textureformat [string] {}\n", c.Value) +
+                          (c.Value[0] == 'L' ? "- oiio:updirection [string] y\n" : "") +
+                          "- oiio:sampleborder [int] 1\n");
+            EXPECT_EQ(header.typedAttribute<Imf::EnvmapAttribute>("envmap").value(),
+                      c.Value[0] == 'L' ? Imf::ENVMAP_LATLONG : Imf::ENVMAP_CUBE);
+        } else {
+            EXPECT_EQ(header.lineOrder(), Imf::DECREASING_Y);
+        }
     }
 }
 
