@@ -37,6 +37,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <exception>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -66,27 +67,44 @@ void UseLibraryThreads() {
 
 // `work(y0, y1)` over bands of the rows 0 to `rows` on the library's threads, returning
 // once every band is done: the conversions between the file's samples and the host's,
-// which would otherwise take a core alone while the others wait.
+// which would otherwise take a core alone while the others wait. What a band throws (it
+// may run out of memory) is thrown here, once all are done.
 void InBands(std::int32_t rows, const std::function<void(std::int32_t, std::int32_t)>& work) {
     constexpr std::int32_t leastRows = 32;
     const std::int32_t bands = std::clamp(rows / leastRows, 1, std::max(1, Imf::globalThreadCount()));
     if (bands == 1) return work(0, rows);
+    struct Failure {
+        std::mutex Mutex;
+        std::exception_ptr First;
+    } failure;
     class Band final : public IlmThread::Task {
     public:
         Band(IlmThread::TaskGroup* group, const std::function<void(std::int32_t, std::int32_t)>& work,
-             std::int32_t y0, std::int32_t y1)
-            : Task(group), work_(work), y0_(y0), y1_(y1) {}
-        void execute() override { work_(y0_, y1_); }
+             Failure& failure, std::int32_t y0, std::int32_t y1)
+            : Task(group), work_(work), failure_(failure), y0_(y0), y1_(y1) {}
+        void execute() override {
+            try {
+                work_(y0_, y1_);
+            } catch (...) {
+                const std::lock_guard lock(failure_.Mutex);
+                if (!failure_.First) failure_.First = std::current_exception();
+            }
+        }
 
     private:
         const std::function<void(std::int32_t, std::int32_t)>& work_;
+        Failure& failure_;
         std::int32_t y0_, y1_;
     };
-    IlmThread::TaskGroup group;  // waits for its tasks as it goes
-    for (std::int32_t b = 0; b < bands; ++b) {
-        IlmThread::ThreadPool::addGlobalTask(
-            new Band(&group, work, std::int32_t(std::int64_t(rows) * b / bands), std::int32_t(std::int64_t(rows) * (b + 1) / bands)));
+    {
+        IlmThread::TaskGroup group;  // waits for its tasks as it goes
+        for (std::int32_t b = 0; b < bands; ++b) {
+            IlmThread::ThreadPool::addGlobalTask(new Band(&group, work, failure,
+                                                          std::int32_t(std::int64_t(rows) * b / bands),
+                                                          std::int32_t(std::int64_t(rows) * (b + 1) / bands)));
+        }
     }
+    if (failure.First) std::rethrow_exception(failure.First);
 }
 
 std::string FirstLine(std::string text) {
