@@ -14,6 +14,7 @@
 
 #include <Imath/half.h>
 #include <OpenEXR/IexBaseExc.h>
+#include <OpenEXR/IlmThreadPool.h>
 #include <OpenEXR/ImfChannelList.h>
 #include <OpenEXR/ImfEnvmapAttribute.h>
 #include <OpenEXR/ImfFrameBuffer.h>
@@ -24,7 +25,6 @@
 #include <OpenEXR/ImfThreading.h>
 #include <OpenEXR/ImfTiledInputPart.h>
 #include <OpenEXR/openexr.h>
-#include <OpenEXR/IlmThreadPool.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -32,12 +32,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <exception>
 #include <optional>
 #include <system_error>
 #include <thread>

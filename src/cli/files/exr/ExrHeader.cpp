@@ -1,5 +1,6 @@
 #include "ExrHeader.h"
 
+#include <Imath/half.h>
 #include <OpenEXR/ImfBoxAttribute.h>
 #include <OpenEXR/ImfChannelList.h>
 #include <OpenEXR/ImfChromaticitiesAttribute.h>
@@ -17,14 +18,13 @@
 #include <OpenEXR/ImfTileDescriptionAttribute.h>
 #include <OpenEXR/ImfTimeCodeAttribute.h>
 #include <OpenEXR/ImfVecAttribute.h>
-#include <Imath/half.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstring>
 #include <ctime>
-#include <fmt/format.h>
 #include <optional>
 #include <string_view>
 #include <type_traits>
