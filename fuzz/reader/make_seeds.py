@@ -35,6 +35,11 @@ VARIANTS = [
     ("exr-half-zip", ".exr", 4, ["-d", "half", "--compression", "zip"]),
     ("exr-float-piz", ".exr", 3, ["-d", "float", "--compression", "piz"]),
     ("exr-half-none-tiled", ".exr", 4, ["-d", "half", "--compression", "none", "--tile", "16", "16"]),
+    ("exr-uint-rle", ".exr", 3, ["-d", "uint32", "--compression", "rle"]),
+    ("exr-half-dwab", ".exr", 4, ["-d", "half", "--compression", "dwab"]),
+    ("exr-half-b44a-windows", ".exr", 4, ["-d", "half", "--compression", "b44a", "--origin", "+3-2",
+                                          "--fullsize", "12x9+0+0"]),
+    ("exr-float-alpha-pxr24", ".exr", 4, ["-d", "half", "-d", "A=float", "--compression", "pxr24"]),
     ("dpx-8", ".dpx", 3, ["-d", "uint8"]),
     ("dpx-10", ".dpx", 3, ["-d", "uint10"]),
     ("dpx-12", ".dpx", 3, ["-d", "uint12"]),
@@ -115,6 +120,15 @@ def main(folder):
                      "7x5", "3", "--siappend", "-d", "uint8", "-o", out)
             with open(out, "rb") as f:
                 seed(folder, name, ext, f.read())
+
+        # OpenEXR's MIP-mapped tiles, and a file of two parts.
+        for name, args in (("exr-mip-tiled", ["--tile", "4", "4", "-otex"]),
+                           ("exr-two-parts", ["--pattern", "constant:color=0.2,0.4,0.6", "7x5", "4", "--siappend",
+                                              "-o"])):
+            out = os.path.join(tmp, name + ".exr")
+            oiiotool("--pattern", "checker:width=2:height=2", "7x5", "3", "-d", "half", *args, out)
+            with open(out, "rb") as f:
+                seed(folder, name, ".exr", f.read())
 
         # The damaged files of the tests.
         dpx10, dpx8 = files["dpx-10"], files["dpx-8"]

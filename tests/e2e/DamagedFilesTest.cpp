@@ -184,7 +184,7 @@ TEST(DamagedFiles, AreRefusedWithOneLineBeforeTheyCostMemory) {
          "huge.png: its header declares 32767x16000 pixels of 1 channel (500 MiB of samples)"},
         {"PNG chunk announcing 1.8 GB", "text.png", {}, "text.png: its PNG chunk tEXt announces 1879048192 bytes"},
         {"OpenEXR attribute announcing 1.8 GB", "attribute.exr", {}, "attribute.exr: its OpenEXR attribute "},
-        {"OpenEXR chunk announcing 1.8 GB", "chunk.exr", {}, "chunk.exr: could not be read: "},
+        {"OpenEXR chunk announcing 1.8 GB", "chunk.exr", {}, "chunk.exr: its OpenEXR chunk announces 1879048192 bytes"},
         {"OpenEXR tiles far larger than the picture", "tiles.exr", {},
          "tiles.exr: its OpenEXR tiles of 50192x4096 pixels are far larger than its 16x12 picture"},
         // Its reader in the library loops for ever on damaged run-length data.
@@ -206,7 +206,8 @@ TEST(DamagedFiles, AreRefusedWithOneLineBeforeTheyCostMemory) {
         {"an SGI whose row lies past its end", "rows.sgi", {}, "rows.sgi: could not be read: "},
         {"an OpenEXR attribute of the wrong size", "sized.exr", {},
          "sized.exr: its OpenEXR attribute compression says it takes 17 bytes, where a compression takes 1"},
-        {"an OpenEXR channel list past its size", "channels.exr", {}, "channels.exr: not a readable image: "},
+        {"an OpenEXR channel list past its size", "channels.exr", {},
+         "channels.exr: its OpenEXR channel list channels does not end where its size"},
         {"an SGI of an unknown storage", "storage.sgi", {},
          "storage.sgi: its SGI header gives storage 255 at 1 byte a sample, which no SGI file has"},
         {"past the memory limit", "small.png", {"--memory-limit", "16K"},

@@ -1,6 +1,7 @@
 #include "Formats.h"
 
 #include "Pnm.h"
+#include "exr/ExrFormat.h"
 #include "png/PngFormat.h"
 #include "tiff/TiffFormat.h"
 #include "cli/run/FatalSignals.h"
@@ -61,7 +62,7 @@ const ImageLibrary* LoadImageLibrary() {
 [[gnu::weak]] const ImageLibrary& LinkedImageLibrary();
 
 const std::vector<const FileFormat*>& DirectFormats() {
-    static const std::vector<const FileFormat*> formats = {&PnmFormat(), &PngFormat(), &TiffFormat()};
+    static const std::vector<const FileFormat*> formats = {&PnmFormat(), &PngFormat(), &ExrFormat(), &TiffFormat()};
     return formats;
 }
 

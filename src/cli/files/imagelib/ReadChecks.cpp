@@ -1,6 +1,7 @@
 #include "ReadChecks.h"
 
 #include "cli/files/InputChecks.h"
+#include "cli/files/exr/ExrHeaderWalk.h"
 
 #include <fmt/format.h>
 
@@ -100,74 +101,6 @@ void CheckPngChunks(const std::string& path, std::ifstream& in, std::uint64_t fi
     }
 }
 
-// The OpenEXR header's attributes (name, type, a 32-bit size, the value) against the bytes
-// left: the library allocates an attribute's announced size before it reads it, and
-// touches it (a 1 KB file took 2 GB, within any memory limit a machine gives). An
-// attribute of a fixed-size type must be that size: the library reads it at its own size
-// whatever the size says, and then reads the rest of the header from inside it, as if
-// the file were another. And its tiles must be of a size real files have: the library
-// makes its tile buffers before it reads a tile, and given the memory reads a damaged
-// file without a complaint (a tile 50192 pixels wide on a picture of 7 took 3 GB). (What
-// a chunk's table or a channel list leads the library to do, it refuses itself.)
-void CheckExrAttributes(const std::string& path, std::ifstream& in, std::uint64_t fileBytes) {
-    in.clear();
-    in.seekg(8);
-    std::uint64_t at = 8;
-    std::int32_t window[4] = {0, 0, 0, -1};
-    std::uint64_t tileWidth = 0, tileHeight = 0;
-    for (int n = 0;; ++n) {
-        if (n == 4096) return;
-        std::string name, type;
-        for (std::string* text : {&name, &type}) {
-            char c;
-            while (in.get(c) && c != '\0' && text->size() < 256) *text += c;
-            if (!in) return;
-            at += text->size() + 1;
-            if (text == &name && name.empty()) break;  // the end of the header
-        }
-        if (name.empty()) break;
-        unsigned char size[4];
-        if (!in.read(reinterpret_cast<char*>(size), 4)) return;
-        at += 4;
-        const std::uint64_t bytes = Word(size, false);
-        if (bytes > fileBytes - std::min(at, fileBytes)) {
-            throw std::runtime_error(fmt::format("{}: its OpenEXR attribute {} announces {} bytes at byte {} of a file "
-                                                 "of {} bytes: the file is damaged or truncated",
-                                                 path, name, bytes, at, fileBytes));
-        }
-        const std::uint64_t fixed = type == "compression" || type == "lineOrder" ? 1
-                                    : type == "tiledesc"                         ? 9
-                                    : type == "box2i"                            ? 16
-                                                                                 : bytes;
-        if (bytes != fixed) {
-            throw std::runtime_error(fmt::format("{}: its OpenEXR attribute {} says it takes {} bytes, where a {} takes "
-                                                 "{}: the file is damaged",
-                                                 path, name, bytes, type, fixed));
-        }
-        if (name == "dataWindow" && type == "box2i") {
-            unsigned char box[16];
-            if (!in.read(reinterpret_cast<char*>(box), 16)) return;
-            for (int k = 0; k < 4; ++k) window[k] = std::int32_t(Word(box + 4 * k, false));
-        } else if (name == "tiles" && type == "tiledesc") {
-            unsigned char tile[9];
-            if (!in.read(reinterpret_cast<char*>(tile), 9)) return;
-            tileWidth = Word(tile, false);
-            tileHeight = Word(tile + 4, false);
-        } else {
-            in.seekg(std::streamoff(bytes), std::ios::cur);
-        }
-        at += bytes;
-    }
-    // Real tiles are tens to hundreds of pixels a side.
-    const std::uint64_t width = std::uint64_t(std::max<std::int64_t>(0, std::int64_t(window[2]) - window[0] + 1));
-    const std::uint64_t height = std::uint64_t(std::max<std::int64_t>(0, std::int64_t(window[3]) - window[1] + 1));
-    if (tileWidth > std::max<std::uint64_t>(4096, width) || tileHeight > std::max<std::uint64_t>(4096, height)) {
-        throw std::runtime_error(fmt::format("{}: its OpenEXR tiles of {}x{} pixels are far larger than its {}x{} "
-                                             "picture: the file is damaged",
-                                             path, tileWidth, tileHeight, width, height));
-    }
-}
-
 // Formats that store every sample as it is, at the bits the file says: the file must hold
 // them all.
 bool Uncompressed(const std::string& format, const OIIO::ImageSpec& spec) {
@@ -194,7 +127,7 @@ void CheckFileForLibrary(const std::string& path) {
     CheckDpxHeader(path, head.data(), got, bytes);
     CheckSgiHeader(path, head.data(), got, bytes);
     if (got >= 8 && std::memcmp(head.data(), "\x89PNG\r\n\x1a\n", 8) == 0) CheckPngChunks(path, in, bytes);
-    if (got >= 8 && std::memcmp(head.data(), "\x76\x2f\x31\x01", 4) == 0) CheckExrAttributes(path, in, bytes);
+    if (got >= 8 && std::memcmp(head.data(), "\x76\x2f\x31\x01", 4) == 0) CheckExrHeaderSizes(path, in, bytes);
     // The FITS and IFF readers do their harm while they open the file, whatever its name
     // (the library tries every reader on a file its extension's reader refuses): known by
     // the first card, and by the first chunk's tag.
