@@ -220,6 +220,9 @@ void AddValue(const Reader& r, const Tag& tag, const Entry& e, FileMetadata& int
     if (data == nullptr) return;
     using B = ValueType::Base;
     const std::string name = tag.Name;
+    // The library never replaces a value the file already gave (a PNG's text, a JPEG's
+    // comment or IPTC records before the Exif marker), nor an earlier entry of the block.
+    if (into.Find(name) != nullptr) return;
     // The library's handlers: versions as four characters, the GPS version as four integers.
     if (tag.Number == 36864 || tag.Number == 40960) {
         if (bytes == 4) into.SetString(name, std::string(reinterpret_cast<const char*>(data), 4));

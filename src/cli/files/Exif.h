@@ -48,9 +48,9 @@ struct Decoded {
     bool Valid = false;        // a TIFF header and a first directory inside the block
     bool LibraryOnly = false;  // it holds what only the image library decodes (a Canon maker note)
 };
-// Adds the block's values to `into` (after whatever it holds: a value of the same name is
-// replaced in its place), and then, as the library does, "oiio:ColorSpace" "sRGB" unless
-// the colour space says uncalibrated (0xFFFF).
+// Adds the block's values to `into`, after whatever it holds: as the library, a value of a
+// name `into` already has (or an entry the block repeats) is left as it was. Then, as the
+// library does, "oiio:ColorSpace" "sRGB" unless the colour space says uncalibrated (0xFFFF).
 Decoded Decode(std::span<const std::uint8_t> block, FileMetadata& into);
 
 // A little-endian block of the values the library's writers encode: the TIFF tags in IFD0

@@ -1,6 +1,7 @@
 #include "Formats.h"
 
 #include "Pnm.h"
+#include "jpeg/JpegFormat.h"
 #include "png/PngFormat.h"
 #include "cli/run/FatalSignals.h"
 #include "standin/Module.h"
@@ -55,7 +56,7 @@ const ImageLibrary* LoadImageLibrary() {
 [[gnu::weak]] const ImageLibrary& LinkedImageLibrary();
 
 const std::vector<const FileFormat*>& DirectFormats() {
-    static const std::vector<const FileFormat*> formats = {&PnmFormat(), &PngFormat()};
+    static const std::vector<const FileFormat*> formats = {&PnmFormat(), &PngFormat(), &JpegFormat()};
     return formats;
 }
 
