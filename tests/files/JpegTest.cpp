@@ -158,15 +158,18 @@ std::string Directory(std::vector<Entry> entries, std::uint32_t at) {
     return head + U32(0) + data;
 }
 
-std::string ExifBlock(std::vector<Entry> ifd0, std::optional<std::vector<Entry>> exif = std::nullopt) {
+std::string ExifBlock(std::vector<Entry> ifd0, std::optional<std::vector<Entry>> exif = std::nullopt,
+                      std::optional<std::vector<Entry>> gps = std::nullopt) {
     std::string block = std::string("II*\0", 4) + U32(8);
-    if (exif) {
-        ifd0.push_back({34665, 4, 1, U32(0)});
-        const std::uint32_t exifAt = 8 + std::uint32_t(Directory(ifd0, 8).size());
-        ifd0.back().Data = U32(exifAt);
-        return block + Directory(ifd0, 8) + Directory(*exif, exifAt);
+    if (exif) ifd0.push_back({34665, 4, 1, U32(0)});
+    if (gps) ifd0.push_back({34853, 4, 1, U32(0)});
+    const std::uint32_t exifAt = 8 + std::uint32_t(Directory(ifd0, 8).size());
+    const std::uint32_t gpsAt = exifAt + (exif ? std::uint32_t(Directory(*exif, exifAt).size()) : 0);
+    for (Entry& e : ifd0) {
+        if (e.Tag == 34665) e.Data = U32(exifAt);
+        if (e.Tag == 34853) e.Data = U32(gpsAt);
     }
-    return block + Directory(ifd0, 8);
+    return block + Directory(ifd0, 8) + (exif ? Directory(*exif, exifAt) : "") + (gps ? Directory(*gps, gpsAt) : "");
 }
 
 Marker ExifMarker(const std::string& block) { return {JPEG_APP0 + 1, std::string("Exif\0\0", 6) + block}; }
@@ -552,6 +555,247 @@ TEST(JpegFormat, RefusesBeforeItAllocates) {
     const Decode s = DecodeWith(JpegFormat(), dir / "scans.jpg");
     EXPECT_NE(s.Error.find("more than 1000 scans"), std::string::npos) << s.Error;
     EXPECT_EQ(s.Error.find('\n'), std::string::npos) << s.Error;
+}
+
+}  // namespace
+}  // namespace Quivara::Cli::Files
+
+namespace Quivara::Cli::Files {
+namespace {
+
+// ---- Writing with both ----------------------------------------------------------------------
+
+// A host picture whose pixels differ everywhere, at either depth.
+Standin::HostImage Picture(std::int32_t w, std::int32_t h, Standin::Depth depth) {
+    Standin::HostImage image(w, h, depth);
+    for (std::int32_t y = 0; y < h; ++y) {
+        for (std::int32_t x = 0; x < w; ++x) {
+            const std::uint16_t r = std::uint16_t(x * 2917 + y * 331), g = std::uint16_t(x * 97 + y * 7919),
+                                b = std::uint16_t((x ^ y) * 4099), a = std::uint16_t(65535 - x * 13);
+            if (depth == Standin::Depth::Bits8) {
+                image.Row<Pixel8>(y)[x] = Pixel8{std::uint8_t(r >> 8), std::uint8_t(g >> 8), std::uint8_t(b >> 8),
+                                                 std::uint8_t(a >> 8)};
+            } else {
+                image.Row<Pixel16>(y)[x] = Pixel16{r, g, b, a};
+            }
+        }
+    }
+    return image;
+}
+
+PixelLayout LayoutOf(const std::string& format, int colours, bool alpha, SampleType type, FileMetadata m,
+                     std::int32_t w, std::int32_t h) {
+    PixelLayout l;
+    l.Format = format;
+    l.ColourNames = colours == 1 ? std::vector<std::string>{"Y"} : std::vector<std::string>{"R", "G", "B"};
+    l.AlphaName = alpha ? "A" : "";
+    l.Type = type;
+    l.Metadata = std::make_shared<FileMetadata>(std::move(m));
+    l.Data = l.Display = {0, 0, w, h};
+    return l;
+}
+
+// Where two files first differ, for a failure's message.
+std::string FirstDifference(const std::string& a, const std::string& b) {
+    std::size_t i = 0;
+    while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
+    const auto around = [&](const std::string& s) {
+        std::string hex;
+        for (std::size_t k = i >= 8 ? i - 8 : 0; k < std::min(s.size(), i + 24); ++k) {
+            hex += fmt::format("{:02x}{}", static_cast<unsigned char>(s[k]), k + 1 == i ? "|" : " ");
+        }
+        return hex;
+    };
+    return fmt::format("sizes {} and {}, first difference at byte {}:\n mine   {}\n theirs {}", a.size(), b.size(), i,
+                       around(a), around(b));
+}
+
+// The render written by both writers: the same file, byte for byte.
+void ExpectSameFile(const Scratch& dir, const Standin::HostImage& pixels, const PixelLayout& layout,
+                    const std::string& name = "out.jpg") {
+    StopToken stop;
+    JpegFormat().Write(dir / ("mine-" + name), pixels, layout, stop, "quivara-render 1 00");
+    LinkedImageLibrary().Write(dir / ("theirs-" + name), pixels, layout, stop, "quivara-render 1 00");
+    const std::string mine = ReadFile(dir / ("mine-" + name)), theirs = ReadFile(dir / ("theirs-" + name));
+    EXPECT_TRUE(mine == theirs) << FirstDifference(mine, theirs);
+}
+
+TEST(JpegFormat, WritesTheFilesTheImageLibraryWrites) {
+    const std::string icc = IccProfile();
+    const std::string exif = ExifBlock({{270, 2, 5, Ascii("desc")},
+                                        {274, 3, 1, U16(6)},
+                                        {282, 5, 1, Rational(300, 1)},
+                                        {283, 5, 1, Rational(300, 1)},
+                                        {296, 3, 1, U16(2)},
+                                        {305, 2, 3, Ascii("sw")},
+                                        {306, 2, 20, Ascii("2020:01:02 03:04:05")},
+                                        {315, 2, 3, Ascii("me")},
+                                        {33432, 2, 4, Ascii("(c)")}},
+                                       std::vector<Entry>{{33434, 5, 1, Rational(1, 100)},
+                                                          {33437, 5, 1, Rational(28, 10)},
+                                                          {34855, 3, 1, U16(200)},
+                                                          {36867, 2, 20, Ascii("2020:01:02 03:04:05")},
+                                                          {37386, 5, 1, Rational(50, 1)},
+                                                          {40961, 3, 1, U16(1)},
+                                                          {41989, 3, 1, U16(75)}});
+    struct Case {
+        const char* Name;
+        Made File;
+    };
+    const auto with = [](auto change) {
+        Made m;
+        m.W = 37, m.H = 21;
+        change(m);
+        return m;
+    };
+    const Case cases[] = {
+        {"4:2:0, no markers", with([](Made&) {})},
+        {"4:4:4", with([](Made& m) { m.Sampling[0][0] = m.Sampling[0][1] = 1; })},
+        {"4:2:2", with([](Made& m) { m.Sampling[0][1] = 1; })},
+        {"4:1:1", with([](Made& m) { m.Sampling[0][0] = 4, m.Sampling[0][1] = 1; })},
+        {"4:4:0, which the library does not name", with([](Made& m) { m.Sampling[0][0] = 1; })},
+        {"grey", with([](Made& m) { m.Colour = Kind::Grey; })},
+        {"CMYK", with([](Made& m) { m.Colour = Kind::Cmyk; })},
+        {"progressive", with([](Made& m) { m.Progressive = true; })},
+        {"72 dpi", with([](Made& m) { m.Unit = 1, m.XDensity = m.YDensity = 72; })},
+        {"100x50 per cm", with([](Made& m) { m.Unit = 2, m.XDensity = 100, m.YDensity = 50; })},
+        {"aspect 1:2", with([](Made& m) { m.XDensity = 1, m.YDensity = 2; })},
+        {"a comment", with([](Made& m) { m.Markers = {{JPEG_COM, "a comment"}}; })},
+        {"Exif", with([&](Made& m) { m.Markers = {ExifMarker(exif)}; })},
+        {"IPTC", with([](Made& m) {
+             m.Markers = {IptcMarker({{25, "k1"}, {25, "k2"}, {120, "caption"}, {80, "a1"}, {80, "a2"}, {116, "c"},
+                                      {65, "prog"}, {90, "Paris"}, {5, "object"}, {231, "history"}})};
+         })},
+        {"a profile", with([&](Made& m) { m.Markers = IccMarkers(icc, 1); })},
+        {"GPS", with([](Made& m) {
+             m.Markers = {ExifMarker(ExifBlock({{271, 2, 6, Ascii("Maker")}}, std::nullopt,
+                                               std::vector<Entry>{{0, 1, 4, std::string("\2\3\0\0", 4)},
+                                                                  {1, 2, 2, Ascii("N")},
+                                                                  {2, 5, 3, Rational(1, 1) + Rational(2, 1) + Rational(35, 10)},
+                                                                  {6, 5, 1, Rational(100, 3)},
+                                                                  {29, 2, 11, Ascii("2020:01:02")}}))};
+         })},
+        {"everything", with([&](Made& m) {
+             m.Unit = 1, m.XDensity = m.YDensity = 300;
+             m.Markers = {{JPEG_COM, "comment"}, ExifMarker(exif), IptcMarker({{25, "k1"}, {90, "Paris"}})};
+             for (const Marker& k : IccMarkers(icc, 2)) m.Markers.push_back(k);
+         })},
+    };
+    Scratch dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        WriteFile(dir / "in.jpg", MakeJpeg(c.File));
+        // The values as this back-end reads them and as the library does.
+        for (const FileFormat* reader : {&JpegFormat(), static_cast<const FileFormat*>(&LinkedImageLibrary())}) {
+            const Decode in = DecodeWith(*reader, dir / "in.jpg");
+            ASSERT_GT(in.Image.Pixels.Width(), 0) << in.Error;
+            ExpectSameFile(dir, in.Image.Pixels, in.Image.Layout);
+        }
+    }
+}
+
+TEST(JpegFormat, WritesOtherRendersAsTheImageLibraryDoes) {
+    const std::string icc = IccProfile();
+    struct Case {
+        const char* Name;
+        std::string Format;
+        int Colours;
+        bool Alpha;
+        SampleType Type;
+        Standin::Depth Depth;
+        std::vector<std::pair<std::string, std::string>> Strings;
+        std::vector<std::pair<std::string, float>> Floats;
+        bool Profile = false;
+    };
+    using D = Standin::Depth;
+    const Case cases[] = {
+        {"the test card", "", 3, false, SampleType::UInt8, D::Bits8, {}, {}},
+        {"a 16-bit PNG", "png", 3, true, SampleType::UInt16, D::Bits16, {{"oiio:ColorSpace", "sRGB"}}, {}},
+        {"a 16-bit grey PNG with alpha", "png", 1, true, SampleType::UInt16, D::Bits16, {}, {}},
+        {"an 8-bit grey PNG", "png", 1, false, SampleType::UInt8, D::Bits8, {{"oiio:ColorSpace", "Gamma2.2"}}, {}},
+        {"8-bit samples in a 16-bit render", "png", 3, false, SampleType::UInt8, D::Bits16, {}, {}},
+        {"16-bit samples in an 8-bit render", "tiff", 3, false, SampleType::UInt16, D::Bits8, {}, {}},
+        {"a half-float EXR", "openexr", 3, true, SampleType::Half, D::Bits16, {{"oiio:ColorSpace", "Linear"}}, {}},
+        {"a PNG's texts and resolution", "png", 3, false, SampleType::UInt8, D::Bits8,
+         {{"ImageDescription", "d"}, {"Artist", "a"}, {"Software", "s"}, {"Copyright", "c"}, {"ResolutionUnit", "inch"},
+          {"DateTime", "2021:03:04 05:06:07"}},
+         {{"XResolution", 72.009f}, {"YResolution", 72.009f}}},
+        {"resolution in inches", "tiff", 3, false, SampleType::UInt8, D::Bits8, {{"ResolutionUnit", "in"}},
+         {{"XResolution", 300}, {"YResolution", 150}}},
+        {"resolution per cm", "tiff", 3, false, SampleType::UInt8, D::Bits8, {{"ResolutionUnit", "cm"}},
+         {{"XResolution", 118.11f}}},
+        {"resolution, unitless", "tiff", 3, false, SampleType::UInt8, D::Bits8, {{"ResolutionUnit", "none"}},
+         {{"XResolution", 0.4f}, {"YResolution", 70000}}},
+        {"an aspect ratio alone", "openexr", 3, false, SampleType::Half, D::Bits16, {}, {{"PixelAspectRatio", 2}}},
+        {"an aspect ratio below 1 alone", "openexr", 3, false, SampleType::Half, D::Bits16, {},
+         {{"PixelAspectRatio", 0.5f}}},
+        {"an aspect ratio and a resolution", "tiff", 3, false, SampleType::UInt8, D::Bits8, {{"ResolutionUnit", "in"}},
+         {{"XResolution", 72}, {"PixelAspectRatio", 3}}},
+        {"an aspect ratio and a Y resolution", "tiff", 3, false, SampleType::UInt8, D::Bits8, {},
+         {{"YResolution", 72}, {"PixelAspectRatio", 0.5f}}},
+        {"Exif values", "tiff", 3, false, SampleType::UInt8, D::Bits8,
+         {{"Make", "Maker"}, {"Model", "M1"}, {"Exif:LensModel", "lens"}, {"GPS:LatitudeRef", "N"}},
+         {{"ExposureTime", 0.01f}, {"FNumber", 2.8f}, {"Exif:ExposureBiasValue", -0.5f}, {"Orientation", 6},
+          {"Exif:Flash", 1}}},
+        {"IPTC values, repeatable ones split", "tiff", 3, false, SampleType::UInt8, D::Bits8,
+         {{"Keywords", "k1; k2;;  k3 ;"}, {"IPTC:City", "Paris"}, {"IPTC:Creator", "a;b"}, {"Artist", "c"},
+          {"IPTC:Caption", "cap"}, {"ImageDescription", "desc"}, {"IPTC:Headline", "h"}},
+         {}},
+        {"an empty description", "png", 3, false, SampleType::UInt8, D::Bits8, {{"Software", "s"}}, {}},
+        {"a CMYK JPEG's colour space", "jpeg", 3, false, SampleType::UInt8, D::Bits8,
+         {{"jpeg:ColorSpace", "CMYK"}, {"jpeg:subsampling", "4:4:4"}}, {}},
+        {"a subsampling the library does not know", "jpeg", 3, false, SampleType::UInt8, D::Bits8,
+         {{"jpeg:subsampling", "4:4:0"}}, {}},
+        {"a profile", "png", 3, false, SampleType::UInt8, D::Bits8, {}, {}, true},
+        {"a profile of more than one marker", "png", 3, false, SampleType::UInt8, D::Bits8, {}, {}, true},
+        {"a rational of one half, and two names for one tag", "tiff", 3, false, SampleType::UInt8, D::Bits8, {},
+         {{"ExposureTime", 0.5f}, {"Exif:ExposureBiasValue", -0.25f}, {"Exif:ISOSpeedRatings", 100},
+          {"Exif:PhotographicSensitivity", 200}}},
+    };
+    Scratch dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        FileMetadata m;
+        for (const auto& [name, value] : c.Strings) m.SetString(name, value);
+        for (const auto& [name, value] : c.Floats) m.SetFloat(name, value);
+        if (c.Profile) {
+            // Past 65519 bytes the library's writer takes the last chunk from the wrong place.
+            std::string profile = icc;
+            if (std::string_view(c.Name).find("more than one") != std::string_view::npos) {
+                for (int i = 0; profile.size() < 70000; ++i) profile += char(i * 7);
+            }
+            m.SetBlob(std::string(IccProfileName),
+                      std::span(reinterpret_cast<const std::uint8_t*>(profile.data()), profile.size()));
+        }
+        const Standin::HostImage pixels = Picture(23, 17, c.Depth);
+        ExpectSameFile(dir, pixels, LayoutOf(c.Format, c.Colours, c.Alpha, c.Type, m, 23, 17));
+    }
+}
+
+// Each value the writer puts where the library's writer does, alone, as a string, an
+// integer and a float: the same file.
+TEST(JpegFormat, WritesEveryValueItKnowsAsTheImageLibraryDoes) {
+    std::vector<std::string> names;
+    for (const Exif::Tag& t : Exif::Tags()) names.push_back(t.Name);
+    for (const char* n : {"Keywords", "IPTC:ObjectName", "IPTC:Urgency", "IPTC:SubjectReference", "IPTC:Category",
+                          "IPTC:SupplementalCategories", "IPTC:OriginatingProgram", "IPTC:Creator", "IPTC:City",
+                          "IPTC:CopyrightNotice", "IPTC:Caption", "IPTC:DocumentHistory", "ImageDescription", "Artist",
+                          "Copyright", "Software", "oiio:ColorSpace", "oiio:Gamma", "jpeg:subsampling",
+                          "jpeg:ColorSpace", "PixelAspectRatio", "ICCProfile:profile_description"}) {
+        names.push_back(n);
+    }
+    Scratch dir;
+    const Standin::HostImage pixels = Picture(9, 5, Standin::Depth::Bits8);
+    for (const std::string& name : names) {
+        for (int type = 0; type < 3; ++type) {
+            SCOPED_TRACE(fmt::format("{} as {}", name, type == 0 ? "a string" : type == 1 ? "an integer" : "a float"));
+            FileMetadata m;
+            if (type == 0) m.SetString(name, "7");
+            if (type == 1) m.SetInt(name, 7);
+            if (type == 2) m.SetFloat(name, 7.5f);
+            ExpectSameFile(dir, pixels, LayoutOf("jpeg", 3, false, SampleType::UInt8, m, 9, 5));
+        }
+    }
 }
 
 }  // namespace

@@ -622,17 +622,26 @@ void TermDestination(j_compress_ptr c) {
     codec->Output->Write(codec->Buffer, codec->BufferBytes - codec->Destination.free_in_buffer);
 }
 
-// The names this writer puts where the library's writer does, as it does (the tests hold
-// each to the library's file): everything else the library writes itself.
+// The values this writer puts where the library's writer does, as it does (the tests hold
+// each to the library's file); a render with any other is the library's to write. Of some
+// names only the types the readers give are: the library reads a resolution given as a
+// string as a number and one given as an integer as none, writes IPTC records of numbers
+// in its own notation, and reads as many floats as a rational tag has from a shorter value.
 bool Handled(const MetaValue& v) {
+    using B = ValueType::Base;
     const std::string_view name = v.Name;
-    if (Exif::TagNamed(name) != nullptr) return true;
+    const bool scalarFloat = v.Type.Element == B::Float && v.Type.Aggregate == 1 && v.Type.Count == 1;
+    if (name == "XResolution" || name == "YResolution" || name == "PixelAspectRatio") return scalarFloat;
     for (const Dataset& d : Datasets) {
-        if (name == d.Name || (d.Alias != nullptr && name == d.Alias)) return true;
+        if (name == d.Name || (d.Alias != nullptr && name == d.Alias)) return v.Type.Element == B::String;
+    }
+    if (const Exif::Tag* tag = Exif::TagNamed(name)) {
+        const bool rational = tag->Type == Exif::FieldType::Rational || tag->Type == Exif::FieldType::SRational;
+        return !rational || v.Type.Element != B::Float || v.Type.Aggregate != 1 || v.Type.Count >= tag->Count;
     }
     if (name.starts_with("ICCProfile")) return true;  // the profile and what it says of itself
     constexpr std::string_view others[] = {"oiio:ColorSpace", "oiio:Gamma", "jpeg:subsampling", "jpeg:ColorSpace",
-                                           "PixelAspectRatio", ExifBlockName, IptcBlockName};
+                                           ExifBlockName, IptcBlockName};
     return std::find(std::begin(others), std::end(others), name) != std::end(others);
 }
 
