@@ -547,7 +547,7 @@ std::vector<std::uint8_t> Encode(const FileMetadata& values) {
             Append(out, f.Count);
             if (f.Data.size() <= 4) {
                 std::uint8_t field[4] = {0, 0, 0, 0};
-                std::memcpy(field, f.Data.data(), f.Data.size());
+                if (!f.Data.empty()) std::memcpy(field, f.Data.data(), f.Data.size());  // a rational of no elements
                 out.insert(out.end(), field, field + 4);
             } else {
                 Append(out, at);
