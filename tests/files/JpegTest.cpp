@@ -781,7 +781,9 @@ TEST(JpegFormat, WritesEveryValueItKnowsAsTheImageLibraryDoes) {
                           "IPTC:SupplementalCategories", "IPTC:OriginatingProgram", "IPTC:Creator", "IPTC:City",
                           "IPTC:CopyrightNotice", "IPTC:Caption", "IPTC:DocumentHistory", "ImageDescription", "Artist",
                           "Copyright", "Software", "oiio:ColorSpace", "oiio:Gamma", "jpeg:subsampling",
-                          "jpeg:ColorSpace", "PixelAspectRatio", "ICCProfile:profile_description"}) {
+                          "jpeg:ColorSpace", "PixelAspectRatio", "ICCProfile:profile_description", "DocumentName",
+                          "HostComputer", "Comment", "Title", "Source", "Disclaimer", "Warning", "Creation Time",
+                          "Description"}) {
         names.push_back(n);
     }
     Scratch dir;

@@ -640,8 +640,12 @@ bool Handled(const MetaValue& v) {
         return !rational || v.Type.Element != B::Float || v.Type.Aggregate != 1 || v.Type.Count >= tag->Count;
     }
     if (name.starts_with("ICCProfile")) return true;  // the profile and what it says of itself
-    constexpr std::string_view others[] = {"oiio:ColorSpace", "oiio:Gamma", "jpeg:subsampling", "jpeg:ColorSpace",
-                                           ExifBlockName, IptcBlockName};
+    // Values the library's writer leaves out, as the tests show: the other formats' texts
+    // and names (a PNG's, a TIFF's) that JPEG has no place for.
+    constexpr std::string_view others[] = {"oiio:ColorSpace", "oiio:Gamma",    "jpeg:subsampling", "jpeg:ColorSpace",
+                                           ExifBlockName,     IptcBlockName,   "DocumentName",     "HostComputer",
+                                           "Comment",         "Title",         "Source",           "Disclaimer",
+                                           "Warning",         "Creation Time", "Description"};
     return std::find(std::begin(others), std::end(others), name) != std::end(others);
 }
 
