@@ -5,7 +5,7 @@
 #include "cli/files/IccProfile.h"
 #include "cli/files/InputChecks.h"
 #include "cli/files/Metadata.h"
-#include "cli/files/Note.h"
+#include "cli/files/Note.h"  // CarriedMetadata
 #include "cli/files/OutputFile.h"
 #include "cli/files/Samples.h"
 #include "cli/run/FatalSignals.h"
@@ -16,10 +16,8 @@
 #include <jpeglib.h>
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <climits>
-#include <cmath>
 #include <csetjmp>
 #include <cstring>
 #include <filesystem>
