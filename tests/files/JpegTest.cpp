@@ -741,7 +741,7 @@ TEST(JpegFormat, WritesOtherRendersAsTheImageLibraryDoes) {
          {{"Keywords", "k1; k2;;  k3 ;"}, {"IPTC:City", "Paris"}, {"IPTC:Creator", "a;b"}, {"Artist", "c"},
           {"IPTC:Caption", "cap"}, {"ImageDescription", "desc"}, {"IPTC:Headline", "h"}},
          {}},
-        {"an empty description", "png", 3, false, SampleType::UInt8, D::Bits8, {{"Software", "s"}}, {}},
+        {"software alone", "png", 3, false, SampleType::UInt8, D::Bits8, {{"Software", "s"}}, {}},
         {"a CMYK JPEG's colour space", "jpeg", 3, false, SampleType::UInt8, D::Bits8,
          {{"jpeg:ColorSpace", "CMYK"}, {"jpeg:subsampling", "4:4:4"}}, {}},
         {"a subsampling the library does not know", "jpeg", 3, false, SampleType::UInt8, D::Bits8,
@@ -798,6 +798,28 @@ TEST(JpegFormat, WritesEveryValueItKnowsAsTheImageLibraryDoes) {
             ExpectSameFile(dir, pixels, LayoutOf("jpeg", 3, false, SampleType::UInt8, m, 9, 5));
         }
     }
+}
+
+// An empty description or IPTC value, on which the library's writer stops the process (an
+// assertion in its IPTC encoder), is left out of the comment and the records.
+TEST(JpegFormat, WritesEmptyValuesWhereTheImageLibraryFails) {
+    Scratch dir;
+    FileMetadata m;
+    m.SetString("ImageDescription", "");
+    m.SetString("IPTC:City", "");
+    m.SetString("Software", "s");
+    StopToken stop;
+    JpegFormat().Write(dir / "empty.jpg", Picture(9, 5, Standin::Depth::Bits8),
+                       LayoutOf("png", 3, false, SampleType::UInt8, m, 9, 5), stop, "");
+    const std::string file = ReadFile(dir / "empty.jpg");
+    EXPECT_EQ(file.find("\xff\xfe"), std::string::npos) << "no comment";
+    const Decode back = DecodeWith(LinkedImageLibrary(), dir / "empty.jpg");
+    ASSERT_TRUE(back.Error.empty()) << back.Error;
+    const FileMetadata& read = *back.Image.Layout.Metadata;
+    EXPECT_EQ(read.String("Software"), "s");
+    EXPECT_EQ(read.String("IPTC:OriginatingProgram"), "s");
+    EXPECT_EQ(read.Find("IPTC:City"), nullptr);
+    EXPECT_EQ(read.String("ImageDescription"), "");  // from the Exif block, which holds the empty string
 }
 
 }  // namespace
