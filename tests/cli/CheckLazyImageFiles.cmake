@@ -31,7 +31,7 @@ endforeach()
 
 # The everyday formats have back-ends of their own: reading, writing and resuming them
 # never map the image library. Each is made from the test card, then rendered into each.
-set(everyday png tif exr)
+set(everyday png jpg tif exr)
 foreach(ext IN LISTS everyday)
   foreach(command "render|--quiet|--size|40x30|card.${ext}" "render|--quiet|card.${ext}|--checksum")
     list(APPEND renders "${command}")

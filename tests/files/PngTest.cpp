@@ -260,6 +260,7 @@ TEST(PngFormat, GivesTheImageLibrarysValuesForItsChunks) {
         {"tIME", Chunk("tIME", std::string("\x07\xe5\x03\x04\x05\x06\x07", 7))},
         {"iCCP", Chunk("iCCP", std::string("prof\0\0", 6) + Compressed(IccProfile()))},
         {"eXIf over gAMA", Chunk("gAMA", Word(55556)) + Chunk("eXIf", exif)},
+        {"eXIf after a text of the same value", Text("Description", "from the text") + Chunk("eXIf", exif)},
         {"raw Exif text", Chunk("zTXt", std::string("Raw profile type exif\0\0", 23) +
                                             Compressed("\nexif\n" + std::to_string(exif.size() + 6) + "\n" + hex + "\n"))},
         {"bKGD and cHRM, which give nothing", Chunk("bKGD", std::string("\0\1\0\2\0\3", 6)) +

@@ -114,13 +114,14 @@ constexpr Tag TagTable[] = {
     {37891, "Exif:WaterDepth", D::Exif, T::SRational, 1},
     {37892, "Exif:Acceleration", D::Exif, T::Rational, 1},
     {37893, "Exif:CameraElevationAngle", D::Exif, T::SRational, 1},
-    {42032, "Exif:CameraOwnerName", D::Exif, T::Ascii, 0},
-    {42033, "Exif:BodySerialNumber", D::Exif, T::Ascii, 0},
-    {42034, "Exif:LensSpecification", D::Exif, T::Rational, 4},
-    {42035, "Exif:LensMake", D::Exif, T::Ascii, 0},
-    {42036, "Exif:LensModel", D::Exif, T::Ascii, 0},
-    {42037, "Exif:LensSerialNumber", D::Exif, T::Ascii, 0},
-    {42240, "Exif:Gamma", D::Exif, T::Rational, 0},
+    // The library writes the tags past the Exif 2.2 ones (ImageUniqueID) in IFD0.
+    {42032, "Exif:CameraOwnerName", D::Image, T::Ascii, 0},
+    {42033, "Exif:BodySerialNumber", D::Image, T::Ascii, 0},
+    {42034, "Exif:LensSpecification", D::Image, T::Rational, 4},
+    {42035, "Exif:LensMake", D::Image, T::Ascii, 0},
+    {42036, "Exif:LensModel", D::Image, T::Ascii, 0},
+    {42037, "Exif:LensSerialNumber", D::Image, T::Ascii, 0},
+    {42240, "Exif:Gamma", D::Image, T::Rational, 0},
     {0, "GPS:VersionID", D::Gps, T::Byte, 4},
     {1, "GPS:LatitudeRef", D::Gps, T::Ascii, 2},
     {2, "GPS:Latitude", D::Gps, T::Rational, 3},
@@ -207,6 +208,13 @@ MetaValue Numbers(std::string name, ValueType::Base base, std::uint32_t count, s
     return v;
 }
 
+// Resized and copied: GCC 12 misreads an insert of one vector into another as an overflow.
+void AppendBytes(std::vector<std::uint8_t>& bytes, const std::vector<std::uint8_t>& more) {
+    const std::size_t at = bytes.size();
+    bytes.resize(at + more.size());
+    if (!more.empty()) std::memcpy(bytes.data() + at, more.data(), more.size());
+}
+
 template <class V>
 void Append(std::vector<std::uint8_t>& bytes, V value) {
     const std::size_t at = bytes.size();
@@ -220,6 +228,9 @@ void AddValue(const Reader& r, const Tag& tag, const Entry& e, FileMetadata& int
     if (data == nullptr) return;
     using B = ValueType::Base;
     const std::string name = tag.Name;
+    // The library never replaces a value the file already gave (a PNG's text, a JPEG's
+    // comment or IPTC records before the Exif marker), nor an earlier entry of the block.
+    if (into.Find(name) != nullptr) return;
     // The library's handlers: versions as four characters, the GPS version as four integers.
     if (tag.Number == 36864 || tag.Number == 40960) {
         if (bytes == 4) into.SetString(name, std::string(reinterpret_cast<const char*>(data), 4));
@@ -382,8 +393,9 @@ void ToRational(float f, std::uint32_t& num, std::uint32_t& den) {
         num = 0;
         den = 1;
     } else if (double(int(1.0 / f)) == 1.0 / f) {
+        // The library's denominator is the value itself, truncated: 1/0 for one half.
         num = 1;
-        den = std::uint32_t(int(1.0 / f));
+        den = std::uint32_t(int(f));
     } else {
         den = 1;
         while (std::fabs(f - static_cast<float>(std::trunc(f))) > 0.00001f && den < 1000000) {
@@ -431,7 +443,9 @@ std::optional<Field> Encoded(const Tag& tag, const MetaValue& v) {
     case T::Rational:
     case T::SRational: {
         const std::size_t count = std::size_t(tag.Count);
-        if (count == 0 || v.Type.Element != B::Float || v.Bytes.size() < 4 * count) return std::nullopt;
+        if (v.Type.Element != B::Float || v.Type.Aggregate != 1 || v.Bytes.size() < 4 * count) {
+            return std::nullopt;
+        }
         for (std::size_t i = 0; i < count; ++i) {
             float x;
             std::memcpy(&x, v.Bytes.data() + 4 * i, 4);
@@ -467,64 +481,80 @@ std::optional<Field> Encoded(const Tag& tag, const MetaValue& v) {
 }  // namespace
 
 std::vector<std::uint8_t> Encode(const FileMetadata& values) {
-    std::vector<Field> dirs[3];
+    // The library's layout: the header, then every value longer than four bytes in the
+    // order of the values (unpadded, whichever directory it is in), then IFD0 in the order
+    // of its values with the pointers last, the Exif directory and the GPS one, each sorted.
+    std::vector<std::uint8_t> data;
+    std::vector<std::pair<Field, std::uint32_t>> dirs[3];  // each field and where its data went
+    // As the library's: an entry of a tag the directory has replaces it in its place (the
+    // later of two names for one tag wins; the writer's GPS version replaces the value's).
+    const auto add = [&](D where, Field f) {
+        std::uint32_t at = 0;
+        if (f.Data.size() > 4) {
+            at = std::uint32_t(8 + data.size());
+            AppendBytes(data, f.Data);
+        }
+        auto& dir = dirs[int(where)];
+        for (auto& [old, oldAt] : dir) {
+            if (old.Tag != f.Tag) continue;
+            old = std::move(f);
+            oldAt = at;
+            return;
+        }
+        dir.push_back({std::move(f), at});
+    };
     for (const MetaValue& v : values.Values) {
         const bool gpsName = v.Name.starts_with("GPS:");
         const Tag* tag = nullptr;
         for (const Tag& t : TagTable) {
             if (v.Name == t.Name && (t.Where == D::Gps) == gpsName) tag = &t;
         }
-        // The GPS version is always the writer's own, added below.
-        if (tag == nullptr || tag->Type == T::None || (gpsName && tag->Number == 0)) continue;
-        if (auto f = Encoded(*tag, v)) dirs[int(tag->Where)].push_back(std::move(*f));
+        if (tag == nullptr || tag->Type == T::None) continue;
+        if (auto f = Encoded(*tag, v)) add(tag->Where, std::move(*f));
     }
-    std::vector<Field>& image = dirs[int(D::Image)];
-    std::vector<Field>& exif = dirs[int(D::Exif)];
-    std::vector<Field>& gps = dirs[int(D::Gps)];
+    auto& image = dirs[int(D::Image)];
+    auto& exif = dirs[int(D::Exif)];
+    auto& gps = dirs[int(D::Gps)];
     if (!exif.empty()) {
-        exif.push_back(Field{36864, T::Undefined, 4, {'0', '2', '3', '0'}});
-        exif.push_back(Field{40960, T::Undefined, 4, {'0', '1', '0', '0'}});
-        exif.push_back(Field{37121, T::Undefined, 4, {1, 2, 3, 0}});
+        add(D::Exif, Field{36864, T::Undefined, 4, {'0', '2', '3', '0'}});
+        add(D::Exif, Field{40960, T::Undefined, 4, {'0', '1', '0', '0'}});
+        add(D::Exif, Field{37121, T::Undefined, 4, {1, 2, 3, 0}});
     }
-    if (!gps.empty()) gps.push_back(Field{0, T::Byte, 4, {2, 2, 0, 0}});
-    if (image.empty() && exif.empty() && gps.empty()) return {};
+    if (!gps.empty()) add(D::Gps, Field{0, T::Byte, 4, {2, 2, 0, 0}});
     // Pointers to the other directories, their offsets filled in once the layout is known.
-    if (!exif.empty()) image.push_back(Field{ExifPointer, T::Long, 1, {0, 0, 0, 0}});
-    if (!gps.empty()) image.push_back(Field{GpsPointer, T::Long, 1, {0, 0, 0, 0}});
-    for (auto& d : dirs) {
-        std::stable_sort(d.begin(), d.end(), [](const Field& a, const Field& b) { return a.Tag < b.Tag; });
-    }
-    // Header, IFD0, the Exif directory, GPS, then the values longer than four bytes.
-    const auto dirBytes = [](const std::vector<Field>& d) { return d.empty() ? 0 : 2 + 12 * d.size() + 4; };
-    const std::size_t imageAt = 8, exifAt = imageAt + dirBytes(image), gpsAt = exifAt + dirBytes(exif);
-    std::size_t dataAt = gpsAt + dirBytes(gps);
-    for (Field& f : image) {
+    if (!exif.empty()) image.push_back({Field{ExifPointer, T::Long, 1, {0, 0, 0, 0}}, 0});
+    if (!gps.empty()) image.push_back({Field{GpsPointer, T::Long, 1, {0, 0, 0, 0}}, 0});
+    const auto byTag = [](const auto& a, const auto& b) { return a.first.Tag < b.first.Tag; };
+    std::stable_sort(exif.begin(), exif.end(), byTag);
+    std::stable_sort(gps.begin(), gps.end(), byTag);
+    const auto dirBytes = [](const auto& d) { return d.empty() ? 0 : 2 + 12 * d.size() + 4; };
+    // IFD0 is written even with no entry.
+    const std::size_t imageAt = 8 + data.size(), exifAt = imageAt + 2 + 12 * image.size() + 4,
+                      gpsAt = exifAt + dirBytes(exif);
+    for (auto& [f, at] : image) {
         const std::uint32_t target = std::uint32_t(f.Tag == ExifPointer ? exifAt : gpsAt);
         if (f.Tag == ExifPointer || f.Tag == GpsPointer) std::memcpy(f.Data.data(), &target, 4);
     }
     std::vector<std::uint8_t> out{'I', 'I', 42, 0};
     Append(out, std::uint32_t(imageAt));
-    std::vector<std::uint8_t> data;
+    AppendBytes(out, data);
     for (const auto* d : {&image, &exif, &gps}) {
-        if (d->empty()) continue;
+        if (d->empty() && d != &image) continue;
         Append(out, std::uint16_t(d->size()));
-        for (const Field& f : *d) {
+        for (const auto& [f, at] : *d) {
             Append(out, f.Tag);
             Append(out, std::uint16_t(f.Type));
             Append(out, f.Count);
             if (f.Data.size() <= 4) {
                 std::uint8_t field[4] = {0, 0, 0, 0};
-                std::memcpy(field, f.Data.data(), f.Data.size());
+                if (!f.Data.empty()) std::memcpy(field, f.Data.data(), f.Data.size());  // a rational of no elements
                 out.insert(out.end(), field, field + 4);
             } else {
-                Append(out, std::uint32_t(dataAt + data.size()));
-                data.insert(data.end(), f.Data.begin(), f.Data.end());
-                if (data.size() % 2 != 0) data.push_back(0);  // values start on a word
+                Append(out, at);
             }
         }
         Append(out, std::uint32_t(0));
     }
-    out.insert(out.end(), data.begin(), data.end());
     return out;
 }
 

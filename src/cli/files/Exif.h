@@ -32,7 +32,7 @@ enum class Directory : std::uint8_t { Image, Exif, Gps };
 struct Tag {
     std::uint16_t Number;
     const char* Name;    // the value's name
-    Directory Where;
+    Directory Where;     // where the library's writer puts it
     FieldType Type;      // how it is written; None: never written from a value
     int Count;           // elements written; 0: a string's length
 };
@@ -48,16 +48,16 @@ struct Decoded {
     bool Valid = false;        // a TIFF header and a first directory inside the block
     bool LibraryOnly = false;  // it holds what only the image library decodes (a Canon maker note)
 };
-// Adds the block's values to `into` (after whatever it holds: a value of the same name is
-// replaced in its place), and then, as the library does, "oiio:ColorSpace" "sRGB" unless
-// the colour space says uncalibrated (0xFFFF).
+// Adds the block's values to `into`, after whatever it holds: as the library, a value of a
+// name `into` already has (or an entry the block repeats) is left as it was. Then, as the
+// library does, "oiio:ColorSpace" "sRGB" unless the colour space says uncalibrated (0xFFFF).
 Decoded Decode(std::span<const std::uint8_t> block, FileMetadata& into);
 
-// A little-endian block of the values the library's writers encode: the TIFF tags in IFD0
-// and the Exif and GPS tags in their directories, each as its table says (a string, the
-// first integer, the first Count floats as rationals); a non-empty Exif directory gets the
-// versions and components the standard asks for, a GPS one its version. Empty when no
-// value is encoded.
+// A little-endian block of the values the library's writers encode, laid out as they lay
+// it: the TIFF tags in IFD0 and the Exif and GPS tags in their directories, each as its
+// table says (a string, the first integer, the first Count floats as rationals); a
+// non-empty Exif directory gets the versions and components the standard asks for, a GPS
+// one its version. With no value to encode, a header and an empty IFD0.
 std::vector<std::uint8_t> Encode(const FileMetadata& values);
 
 }  // namespace Quivara::Cli::Files::Exif

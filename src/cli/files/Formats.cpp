@@ -2,6 +2,7 @@
 
 #include "Pnm.h"
 #include "exr/ExrFormat.h"
+#include "jpeg/JpegFormat.h"
 #include "png/PngFormat.h"
 #include "tiff/TiffFormat.h"
 #include "cli/run/FatalSignals.h"
@@ -62,7 +63,8 @@ const ImageLibrary* LoadImageLibrary() {
 [[gnu::weak]] const ImageLibrary& LinkedImageLibrary();
 
 const std::vector<const FileFormat*>& DirectFormats() {
-    static const std::vector<const FileFormat*> formats = {&PnmFormat(), &PngFormat(), &ExrFormat(), &TiffFormat()};
+    static const std::vector<const FileFormat*> formats = {&PnmFormat(), &PngFormat(), &JpegFormat(), &ExrFormat(),
+                                                           &TiffFormat()};
     return formats;
 }
 

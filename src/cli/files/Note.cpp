@@ -80,6 +80,10 @@ FileMetadata CarriedMetadata(const PixelLayout& layout, std::string_view format,
                 continue;  // another format's settings
             }
             if (IsNote(p)) continue;  // what made the input is not what makes this file
+            // The blocks a reader keeps whole stay with the input: every writer encodes
+            // Exif, IPTC and XMP again from the named values, as the image library's
+            // writers do, so that an output is the same whichever back-end read its input.
+            if (p.Name == ExifBlockName || p.Name == IptcBlockName || p.Name == XmpPacketName) continue;
             kept.Values.push_back(p);
         }
     }
