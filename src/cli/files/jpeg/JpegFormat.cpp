@@ -643,7 +643,8 @@ bool Handled(const MetaValue& v) {
     constexpr std::string_view others[] = {"oiio:ColorSpace", "oiio:Gamma",    "jpeg:subsampling", "jpeg:ColorSpace",
                                            ExifBlockName,     IptcBlockName,   "DocumentName",     "HostComputer",
                                            "Comment",         "Title",         "Source",           "Disclaimer",
-                                           "Warning",         "Creation Time", "Description"};
+                                           "Warning",         "Creation Time", "Description",      "planarconfig",
+                                           "screenWindowCenter", "screenWindowWidth"};
     return std::find(std::begin(others), std::end(others), name) != std::end(others);
 }
 
