@@ -54,8 +54,14 @@ struct OpenedFile {
     OIIO::ImageInput& operator*() const { return *In; }
 };
 
-OpenedFile OpenInput(const std::string& path) {
+OpenedFile OpenInput(const std::string& path, const ReadLimits& limits) {
     CheckFileForLibrary(path);
+    // The library's own bounds, which its readers check as they open a file, before any
+    // check of ours can run: no more pixel data than the memory limit allows, and no
+    // more channels than real files have (an OpenEXR of many passes has hundreds). Set
+    // here, not left to the library's defaults, so that another version keeps them.
+    OIIO::attribute("limits:imagesize_MB", int(std::clamp<std::uint64_t>(limits.MemoryBytes >> 20, 1, INT32_MAX)));
+    OIIO::attribute("limits:channels", 1024);
     OpenedFile open;
     const OIIO::ImageSpec config = ReadConfig();
     open.File = std::make_unique<WatchedFile>(path);
@@ -212,7 +218,7 @@ class OiioInputFile final : public InputFile {
 public:
     OiioInputFile(std::string path, const ReadLimits& limits) : path_(std::move(path)), limits_(limits) {
         const FileActivity reading(FileActivity::Reading, path_);
-        input_ = OpenInput(path_);
+        input_ = OpenInput(path_, limits_);
         const OIIO::ImageSpec& spec = input_->spec();
         info_ = Describe(path_, *input_, spec);
         // A file that cannot be read is refused before anything renders.
@@ -238,10 +244,10 @@ public:
     OiioFrameReader(std::string path, int first, const ReadLimits& limits)
         : path_(std::move(path)), first_(first), limits_(limits) {
         const FileActivity reading(FileActivity::Reading, path_);
-        input_ = OpenInput(path_);
+        input_ = OpenInput(path_, limits_);
         frames_ = CountImages(path_, *input_);
         // Counting moved the reader through the file: start again at the first frame.
-        input_ = OpenInput(path_);
+        input_ = OpenInput(path_, limits_);
         inOrder_ = std::string(input_->format_name()) == "gif";
     }
 
@@ -261,7 +267,7 @@ public:
             return image;
         }
         if (frame < next_) {  // asked again: start over
-            input_ = OpenInput(path_);
+            input_ = OpenInput(path_, limits_);
             next_ = 0;
         }
         for (; next_ < frame; ++next_) {
