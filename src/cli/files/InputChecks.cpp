@@ -66,6 +66,18 @@ std::uint64_t CheckInputFile(const std::string& path) {
     return ec ? 0 : bytes;
 }
 
+std::FILE* OpenToRead(const std::string& path, std::uint64_t& bytes, std::size_t buffer) {
+    std::error_code ec;
+    bytes = fs::file_size(path, ec);
+    if (ec) {
+        bytes = 0;
+        return nullptr;
+    }
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f != nullptr) std::setvbuf(f, nullptr, _IOFBF, buffer);
+    return f;
+}
+
 std::uint64_t StoredBytes(const DeclaredPixels& p) {
     const unsigned __int128 samples = (unsigned __int128)std::uint64_t(std::max<std::int64_t>(p.Width, 0)) *
                                       std::uint64_t(std::max<std::int64_t>(p.Height, 0)) *

@@ -8,6 +8,7 @@
 #include "Format.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace Quivara::Cli::Files {
@@ -15,6 +16,10 @@ namespace Quivara::Cli::Files {
 // A regular file (not a device, a pipe or a folder) that is not empty and can be read; its
 // size. Throws std::runtime_error "PATH: reason".
 std::uint64_t CheckInputFile(const std::string& path);
+
+// The file opened for a back-end to read, with a buffer of `buffer` bytes, and its size;
+// null (with `bytes` 0) when it cannot be, which the image library then says why.
+std::FILE* OpenToRead(const std::string& path, std::uint64_t& bytes, std::size_t buffer);
 
 // How a format packs its samples, which bounds how many one byte of file can stand for.
 enum class Packing {

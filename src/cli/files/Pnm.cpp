@@ -243,12 +243,9 @@ public:
     }
 
     std::unique_ptr<InputFile> Open(const std::string& path, const ReadLimits& limits) const override {
-        std::error_code ec;
-        const std::uint64_t bytes = fs::file_size(path, ec);
-        if (ec) return nullptr;
-        std::FILE* f = std::fopen(path.c_str(), "rb");
+        std::uint64_t bytes = 0;
+        std::FILE* f = OpenToRead(path, bytes, std::size_t{1} << 20);
         if (f == nullptr) return nullptr;  // the image library says why
-        std::setvbuf(f, nullptr, _IOFBF, std::size_t{1} << 20);
         unsigned char start[4096];
         const std::size_t got = std::fread(start, 1, sizeof start, f);
         const auto header = ParseHeader(start, got);

@@ -21,6 +21,16 @@
 // library loaded there.
 #pragma once
 
+// A sanitizer build's worker, whose shadow memory takes terabytes of address space: it
+// cannot be bounded by RLIMIT_AS, and its allocator is bounded instead.
+#if defined(__SANITIZE_ADDRESS__)
+#  define QUIVARA_WORKER_SANITIZED 1
+#elif defined(__has_feature)
+#  if __has_feature(address_sanitizer)
+#    define QUIVARA_WORKER_SANITIZED 1
+#  endif
+#endif
+
 #include "cli/files/Formats.h"
 
 #include <cstdint>

@@ -31,14 +31,6 @@
 
 extern char** environ;
 
-#if defined(__SANITIZE_ADDRESS__)
-#  define QUIVARA_WORKER_SANITIZED 1
-#elif defined(__has_feature)
-#  if __has_feature(address_sanitizer)
-#    define QUIVARA_WORKER_SANITIZED 1
-#  endif
-#endif
-
 namespace Quivara::Cli::Files {
 namespace {
 
