@@ -326,6 +326,38 @@ TEST(PngFormat, WritesTheFilesTheImageLibraryWrites) {
     }
 }
 
+// An OpenEXR or a DPX keeps a pixel aspect ratio and no resolution: the library's writer
+// makes the resolution from it.
+TEST(PngFormat, WritesTheResolutionAPixelAspectRatioGivesAsTheImageLibraryDoes) {
+    Scratch dir;
+    WriteFile(dir / "in.png", MakePng({"rgb8", PNG_COLOR_TYPE_RGB, 8}, 9, 5));
+    const Decode in = DecodeWith(PngFormat(), dir / "in.png");
+    struct Case {
+        const char* Name;
+        float Aspect, XResolution;
+        const char* Unit;
+    };
+    const Case cases[] = {
+        {"square pixels alone", 1.0f, 0.0f, nullptr},
+        {"tall pixels alone", 2.0f, 0.0f, nullptr},
+        {"wide pixels at 72 an inch", 0.5f, 72.0f, "in"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        PixelLayout layout = in.Image.Layout;
+        layout.Format = "openexr";
+        auto metadata = std::make_shared<FileMetadata>();
+        metadata->SetFloat("PixelAspectRatio", c.Aspect);
+        if (c.XResolution > 0) metadata->SetFloat("XResolution", c.XResolution);
+        if (c.Unit != nullptr) metadata->SetString("ResolutionUnit", c.Unit);
+        layout.Metadata = metadata;
+        StopToken stop;
+        PngFormat().Write(dir / "mine.png", in.Image.Pixels, layout, stop, "");
+        LinkedImageLibrary().Write(dir / "theirs.png", in.Image.Pixels, layout, stop, "");
+        EXPECT_TRUE(ReadFile(dir / "mine.png") == ReadFile(dir / "theirs.png"));
+    }
+}
+
 TEST(PngFormat, RefusesDamagedFilesWithOneLine) {
     Scratch dir;
     const std::string rgb = MakePng({"rgb8", PNG_COLOR_TYPE_RGB, 8}, 64, 48);

@@ -392,9 +392,15 @@ void SetInfo(png_structp png, png_infop info, const FileMetadata& kept, std::int
     if (const auto profile = kept.Blob(IccProfileName); profile && !profile->empty()) {
         png_set_iCCP(png, info, "Embedded Profile", 0, profile->data(), png_uint_32(profile->size()));
     }
-    const float xres = kept.Float("XResolution").value_or(0.0f);
-    const float yres = kept.Float("YResolution").value_or(xres);
+    float xres = kept.Float("XResolution").value_or(0.0f);
+    float yres = kept.Float("YResolution").value_or(xres);
     const float aspect = kept.Float("PixelAspectRatio").value_or(0.0f);
+    // A pixel aspect ratio sets the vertical resolution from the horizontal one, 100 where
+    // there is none (an OpenEXR or a DPX, which keep no resolution), as the library does.
+    if (aspect > 0) {
+        if (xres <= 0) xres = 100;
+        yres = xres * aspect;
+    }
     if (xres != 0 || yres != 0 || aspect != 0) {
         int unit = PNG_RESOLUTION_UNKNOWN;
         float scale = 1;
