@@ -55,7 +55,7 @@ const Files::ReadLimits gLimits{std::uint64_t{256} << 20};
 
 void CheckRead(const Files::LoadedImage& image, const Files::ImageFileInfo& info, bool first) {
     const Standin::HostImage& p = image.Pixels;
-    if (p.Width() < 1 || p.Height() < 1 || p.Width() > Files::MaxImageSide || p.Height() > Files::MaxImageSide) {
+    if (p.Width() < 1 || p.Height() < 1 || !WithinSampleReach(p.Width(), p.Height())) {
         Finding("a read gave " + std::to_string(p.Width()) + "x" + std::to_string(p.Height()) + " pixels");
     }
     if (p.GetDepth() != image.Layout.RenderDepth()) Finding("pixels at another depth than the layout says");

@@ -100,7 +100,7 @@ TEST(WorkerWire, AMessageCutAnywhereOrHoldingAnUnknownValueIsMalformed) {
 }
 
 TEST(WorkerWire, AnImageOfNoSizeTheHostTakesIsMalformed) {
-    for (const auto& [w, h] : {std::pair{0, 5}, std::pair{5, -1}, std::pair{MaxImageSide + 1, 1}}) {
+    for (const auto& [w, h] : {std::pair{0, 5}, std::pair{5, -1}, std::pair{MaxSampledSide + 1, 1}}) {
         Wire::Writer out;
         Wire::ImageHeader header;
         header.Width = w;

@@ -20,9 +20,6 @@
 
 namespace Quivara::Cli::Files {
 
-// The largest side the host's Fixed sample positions reach (16.16 bits: 32767 pixels).
-inline constexpr std::int32_t MaxImageSide = MaxSampledSide;
-
 enum class SampleType { UInt8, UInt16, Half, Float };
 
 // The file's attributes, kept to be written with the output (Metadata.h).

@@ -215,7 +215,7 @@ Size ParseSize(const std::string& option, const std::string& text, bool unchecke
     // The host's 16.16 sample positions reach 32767 pixels; beyond, only the records' own
     // bounds (rows of 8-byte pixels with the host's padding in 32-bit sizes) hold a frame,
     // which the effect may be handed unchecked but no render can fill.
-    const std::int64_t most = unchecked ? 100000 : Files::MaxImageSide;
+    const std::int64_t most = unchecked ? 100000 : MaxSampledSide;
     if (w < least || h < least || w > most || h > most) {
         throw UsageError(fmt::format("--{} \"{}\": expected WIDTHxHEIGHT, each {} to {}, like 1920x1080{}", option, text,
                                      least, most,

@@ -128,8 +128,8 @@ std::optional<CoreFacts> ParseWithCore(const std::string& path) {
     // Quiet: the core's default prints to standard error; the reason reaches the user
     // through the image library, which then reads the file.
     init.error_handler_fn = [](exr_const_context_t, exr_result_t, const char*) {};
-    init.max_image_width = MaxImageSide;
-    init.max_image_height = MaxImageSide;
+    init.max_image_width = MaxSampledSide;
+    init.max_image_height = MaxSampledSide;
     init.max_tile_width = MaxTileSide;
     init.max_tile_height = MaxTileSide;
     exr_context_t context = nullptr;

@@ -181,7 +181,7 @@ ImageHeader GetImageHeader(Reader& r) {
     ImageHeader image;
     image.Width = r.I32();
     image.Height = r.I32();
-    if (image.Width < 1 || image.Height < 1 || image.Width > MaxImageSide || image.Height > MaxImageSide) {
+    if (image.Width < 1 || image.Height < 1 || !WithinSampleReach(image.Width, image.Height)) {
         throw Malformed("a worker's image is not of a size the host takes");
     }
     image.Depth = r.Bool() ? Standin::Depth::Bits16 : Standin::Depth::Bits8;
