@@ -4,6 +4,7 @@
 #include "cli/files/Formats.h"
 #include "cli/files/IccProfile.h"
 #include "cli/files/InputChecks.h"
+#include "cli/files/Iptc.h"
 #include "cli/files/Metadata.h"
 #include "cli/files/Note.h"  // CarriedMetadata
 #include "cli/files/OutputFile.h"
@@ -98,85 +99,6 @@ void Clear(Codec& codec) {
     codec.Message[0] = '\0';
 }
 
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
-// ---- The IPTC records ----------------------------------------------------------------------
-
-// The datasets the library names (record 2), whether it joins repeats with "; ", and the
-// common name it also gives (and writes from).
-struct Dataset {
-    std::uint8_t Number;
-    const char* Name;
-    bool Repeatable;
-    const char* Alias;
-};
-
-constexpr Dataset Datasets[] = {
-    {3, "IPTC:ObjectTypeReference", false, nullptr},
-    {4, "IPTC:ObjectAttributeReference", true, nullptr},
-    {5, "IPTC:ObjectName", false, nullptr},
-    {7, "IPTC:EditStatus", false, nullptr},
-    {10, "IPTC:Urgency", false, nullptr},
-    {12, "IPTC:SubjectReference", true, nullptr},
-    {15, "IPTC:Category", false, nullptr},
-    {20, "IPTC:SupplementalCategories", true, nullptr},
-    {22, "IPTC:FixtureIdentifier", false, nullptr},
-    {25, "Keywords", true, nullptr},
-    {26, "IPTC:ContentLocationCode", true, nullptr},
-    {27, "IPTC:ContentLocationName", true, nullptr},
-    {30, "IPTC:ReleaseDate", false, nullptr},
-    {35, "IPTC:ReleaseTime", false, nullptr},
-    {37, "IPTC:ExpirationDate", false, nullptr},
-    {38, "IPTC:ExpirationTime", false, nullptr},
-    {40, "IPTC:Instructions", false, nullptr},
-    {45, "IPTC:ReferenceService", true, nullptr},
-    {47, "IPTC:ReferenceDate", false, nullptr},
-    {50, "IPTC:ReferenceNumber", true, nullptr},
-    {55, "IPTC:DateCreated", false, nullptr},
-    {60, "IPTC:TimeCreated", false, nullptr},
-    {62, "IPTC:DigitalCreationDate", false, nullptr},
-    {63, "IPTC:DigitalCreationTime", false, nullptr},
-    {65, "IPTC:OriginatingProgram", false, "Software"},
-    {70, "IPTC:ProgramVersion", false, nullptr},
-    {80, "IPTC:Creator", true, "Artist"},
-    {85, "IPTC:AuthorsPosition", true, nullptr},
-    {90, "IPTC:City", false, nullptr},
-    {92, "IPTC:Sublocation", false, nullptr},
-    {95, "IPTC:State", false, nullptr},
-    {100, "IPTC:CountryCode", false, nullptr},
-    {101, "IPTC:Country", false, nullptr},
-    {103, "IPTC:TransmissionReference", false, nullptr},
-    {105, "IPTC:Headline", false, nullptr},
-    {110, "IPTC:Provider", false, nullptr},
-    {115, "IPTC:Source", false, nullptr},
-    {116, "IPTC:CopyrightNotice", false, "Copyright"},
-    {118, "IPTC:Contact", false, nullptr},
-    {120, "IPTC:Caption", false, "ImageDescription"},
-    {121, "IPTC:LocalCaption", false, nullptr},
-    {122, "IPTC:CaptionWriter", false, nullptr},
-    {184, "IPTC:JobID", false, nullptr},
-    {185, "IPTC:MasterDocumentID", false, nullptr},
-    {186, "IPTC:ShortDocumentID", false, nullptr},
-    {187, "IPTC:UniqueDocumentID", false, nullptr},
-    {188, "IPTC:OwnerID", false, nullptr},
-    {221, "IPTC:Prefs", false, nullptr},
-    {225, "IPTC:ClassifyState", false, nullptr},
-    {228, "IPTC:SimilarityIndex", false, nullptr},
-    {230, "IPTC:DocumentNotes", false, nullptr},
-    {231, "IPTC:DocumentHistory", false, nullptr},
-};
-
-std::string_view Strip(std::string_view s) {
-    constexpr std::string_view space = " \t\n\r\f\v";
-    const std::size_t first = s.find_first_not_of(space);
-    if (first == std::string_view::npos) return {};
-    return s.substr(first, s.find_last_not_of(space) - first + 1);
-}
-
 std::string_view UpToNul(std::string_view s) { return s.substr(0, s.find('\0')); }
 
 // How the library's C string comparison of a marker's data with `literal` ends: equal,
@@ -207,77 +129,9 @@ bool ReadIptc(std::span<const std::uint8_t> marker, FileMetadata& m, std::vector
     const std::size_t size = std::size_t(p[6] << 8 | p[7]);
     const std::size_t start = photoshop + 12;
     if (start + size > marker.size()) return false;
-    const std::uint8_t* at = marker.data() + start;
-    std::ptrdiff_t left = std::ptrdiff_t(size);
-    while (left > 0) {
-        // A record: 1C, the record number (2, or 1, which the library skips), the dataset,
-        // a 16-bit size, the data.
-        if (left < 2) return false;
-        if (at[0] != 0x1C || (at[1] != 2 && at[1] != 1)) break;
-        if (left < 5) return false;
-        const int record = at[1], number = at[2];
-        const std::ptrdiff_t bytes = at[3] << 8 | at[4];
-        if (bytes > left - 5) {
-            if (record == 2) return false;  // the library reads its value past the end
-            break;
-        }
-        at += 5;
-        left -= 5;
-        if (record == 2) {
-            const std::string_view value = UpToNul(std::string_view(reinterpret_cast<const char*>(at), std::size_t(bytes)));
-            for (const Dataset& d : Datasets) {
-                if (d.Number != number) continue;
-                const std::string kept(d.Repeatable ? Strip(value) : value);
-                if (d.Repeatable) {
-                    std::string joined = m.String(d.Name).value_or("");
-                    if (!joined.empty()) joined += "; ";
-                    m.SetString(d.Name, joined + kept);
-                } else {
-                    m.SetString(d.Name, kept);
-                }
-                if (d.Alias != nullptr && m.Find(d.Alias) == nullptr) m.SetString(d.Alias, kept);
-                break;
-            }
-        }
-        at += bytes;
-        left -= bytes;
-    }
+    if (!Iptc::Decode(marker.subspan(start, size), m)) return false;
     records.assign(marker.data() + start, marker.data() + start + size);
     return true;
-}
-
-// The IPTC records the library's writer makes: each named dataset in its table's order (a
-// repeatable one split at semicolons, each part stripped, empty parts left out), then the
-// dataset again from its common name where the value has one.
-std::vector<std::uint8_t> EncodeIptc(const FileMetadata& values) {
-    std::vector<std::uint8_t> out;
-    // An empty value is left out: the library's writer fails on one (an assertion).
-    const auto put = [&](std::uint8_t number, std::string_view s) {
-        if (s.empty()) return;
-        const std::size_t n = std::min<std::size_t>(s.size(), 0xffff - 1);
-        out.insert(out.end(), {0x1C, 0x02, number, std::uint8_t(n >> 8), std::uint8_t(n & 0xff)});
-        out.insert(out.end(), s.begin(), s.begin() + std::ptrdiff_t(n));
-    };
-    for (const Dataset& d : Datasets) {
-        if (const auto s = values.String(d.Name)) {
-            const std::string_view all = UpToNul(*s);
-            if (d.Repeatable) {
-                std::size_t from = 0;
-                while (from <= all.size()) {
-                    const std::size_t semicolon = std::min(all.find(';', from), all.size());
-                    const std::string_view part = Strip(all.substr(from, semicolon - from));
-                    if (!part.empty()) put(d.Number, part);
-                    from = semicolon + 1;
-                }
-            } else {
-                put(d.Number, all);
-            }
-        }
-        if (d.Alias != nullptr) {
-            if (const auto s = values.String(d.Alias)) put(d.Number, UpToNul(*s));
-        }
-    }
-    return out;
 }
 
 // ---- Reading ----------------------------------------------------------------------------
@@ -630,9 +484,7 @@ bool Handled(const MetaValue& v) {
     const std::string_view name = v.Name;
     const bool scalarFloat = v.Type.Element == B::Float && v.Type.Aggregate == 1 && v.Type.Count == 1;
     if (name == "XResolution" || name == "YResolution" || name == "PixelAspectRatio") return scalarFloat;
-    for (const Dataset& d : Datasets) {
-        if (name == d.Name || (d.Alias != nullptr && name == d.Alias)) return v.Type.Element == B::String;
-    }
+    if (Iptc::DatasetNamed(name) != nullptr) return v.Type.Element == B::String;
     if (const Exif::Tag* tag = Exif::TagNamed(name)) {
         const bool rational = tag->Type == Exif::FieldType::Rational || tag->Type == Exif::FieldType::SRational;
         return !rational || v.Type.Element != B::Float || v.Type.Aggregate != 1 || v.Type.Count >= tag->Count;
@@ -849,7 +701,7 @@ public:
         std::vector<std::uint8_t> block = Exif::Encode(kept);
         if (block.empty()) block = {'I', 'I', 42, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0};  // an empty first directory
         exif.insert(exif.end(), block.begin(), block.end());
-        std::vector<std::uint8_t> iptc = EncodeIptc(kept);
+        std::vector<std::uint8_t> iptc = Iptc::Encode(kept);
         if (!iptc.empty()) {
             const std::size_t n = iptc.size();
             static constexpr std::uint8_t head[] = {'P', 'h', 'o', 't', 'o', 's', 'h', 'o', 'p', ' ', '3', '.', '0', 0,
