@@ -5,6 +5,7 @@
 #include "cli/files/IccProfile.h"
 #include "cli/files/InputChecks.h"
 #include "cli/files/Iptc.h"
+#include "cli/files/Xmp.h"
 #include "cli/files/Metadata.h"
 #include "cli/files/Note.h"  // CarriedMetadata
 #include "cli/files/OutputFile.h"
@@ -238,28 +239,39 @@ bool ReadMarkers(const jpeg_decompress_struct& d, FileMetadata& m) {
     int profileChunks = 0;
     bool profileBroken = false;
     constexpr std::string_view xmp = "http://ns.adobe.com/xap/1.0/";
+    bool sawXmp = false;
     for (jpeg_saved_marker_ptr p = d.marker_list; p != nullptr; p = p->next) {
         const std::span<const std::uint8_t> data(p->data, p->data_length);
         const std::string_view text(reinterpret_cast<const char*>(p->data), p->data_length);
         if (p->marker == JPEG_APP0 + 1) {
-            // An XMP packet, or what the library's comparisons read past.
-            if (CompareCString(text, xmp) != Compared::Differs) return false;
             const Compared exif = CompareCString(text, "Exif");
-            if (exif == Compared::Past) return false;
+            if (exif == Compared::Past) return false;  // what the library's comparisons read past
             if (exif == Compared::Equal) {
                 if (text.size() < 6) return false;  // the library's length less 6 wraps
+                // After a packet, the Exif block's values would meet the packet's, which
+                // the library settles its own way.
+                if (sawXmp) return false;
                 const std::span<const std::uint8_t> block = data.subspan(6);
                 if (Exif::Decode(block, m).LibraryOnly) return false;
                 m.SetBlob(std::string(ExifBlockName), block);
+                continue;
+            }
+            const Compared packet = CompareCString(text, xmp);
+            if (packet == Compared::Past) return false;
+            if (packet == Compared::Equal) {
+                // The library decodes the marker whole, its namespace too.
+                if (Xmp::Decode(text, m).LibraryOnly) return false;
+                m.SetBlob(std::string(XmpPacketName), data.subspan(xmp.size() + 1));
+                sawXmp = true;
             }
         } else if (p->marker == JPEG_APP0 + 13) {
             std::vector<std::uint8_t> records;
             if (!ReadIptc(data, m, records)) return false;
             iptc.insert(iptc.end(), records.begin(), records.end());
         } else if (p->marker == JPEG_COM) {
-            const MetaValue* description = m.Find("ImageDescription");
-            if (description == nullptr || description->Type.Element != ValueType::Base::String) {
-                m.SetString("ImageDescription", std::string(UpToNul(text)));
+            if (FindIgnoringCase(m, "ImageDescription", ValueType::Base::String) == nullptr) {
+                SetIgnoringCase(m, MetaValue{"ImageDescription", ValueType{ValueType::Base::String}, {},
+                                             {std::string(UpToNul(text))}});
             }
         } else if (p->marker == JPEG_APP0 + 2) {
             const Compared c = CompareCString(text, "ICC_PROFILE");
@@ -271,6 +283,16 @@ bool ReadMarkers(const jpeg_decompress_struct& d, FileMetadata& m) {
             for (const Chunk& k : profile) profileBroken = profileBroken || k.Sequence == sequence;
             profile.push_back(Chunk{sequence, data.subspan(14)});
         }
+    }
+    // What the steps below look up by their exact names, the library finds whatever the
+    // case: a packet's value of such a name in another case is the library's to settle.
+    for (const MetaValue& v : m.Values) {
+        constexpr std::string_view exact[] = {"XResolution", "YResolution", "ResolutionUnit", "PixelAspectRatio",
+                                              IccProfileName, IptcBlockName};
+        for (const std::string_view n : exact) {
+            if (v.Name != n && EqualsIgnoringCase(v.Name, n)) return false;
+        }
+        if (v.Name.size() >= 11 && EqualsIgnoringCase(std::string_view(v.Name).substr(0, 11), "ICCProfile:")) return false;
     }
     // The density: JFIF's where it gives both (and the resolution itself only past 1,
     // below which it only tells the pixels' shape), else the Exif resolution's; the pixel
@@ -474,6 +496,35 @@ void TermDestination(j_compress_ptr c) {
     codec->Output->Write(codec->Buffer, codec->BufferBytes - codec->Destination.free_in_buffer);
 }
 
+// The names whose values the library's writer encodes, with the spelling its tables give
+// them: its look-ups ignore case and take the first value that matches.
+std::optional<std::string_view> TableSpelling(std::string_view name) {
+    for (const Exif::Tag& t : Exif::Tags()) {
+        if (EqualsIgnoringCase(t.Name, name)) return std::string_view(t.Name);
+    }
+    for (const Iptc::Dataset& d : Iptc::Datasets()) {
+        if (EqualsIgnoringCase(d.Name, name)) return std::string_view(d.Name);
+        if (d.Alias != nullptr && EqualsIgnoringCase(d.Alias, name)) return std::string_view(d.Alias);
+    }
+    return std::nullopt;
+}
+
+// Whether the library's writer looks at a value of this name at all (ignoring case, as its
+// look-ups do): its Exif, IPTC and XMP tables and its own settings. It leaves any other out.
+bool WriterReads(std::string_view name) {
+    const auto starts = [&](std::string_view prefix) {
+        return name.size() >= prefix.size() && EqualsIgnoringCase(name.substr(0, prefix.size()), prefix);
+    };
+    if (TableSpelling(name) || Xmp::Encodes(name)) return true;
+    for (const std::string_view prefix : {"jpeg:", "oiio:", "ICCProfile", "Compression", "thumbnail"}) {
+        if (starts(prefix)) return true;
+    }
+    for (const std::string_view n : {"XResolution", "YResolution", "ResolutionUnit", "PixelAspectRatio"}) {
+        if (EqualsIgnoringCase(name, n)) return true;
+    }
+    return false;
+}
+
 // The values this writer puts where the library's writer does, as it does (the tests hold
 // each to the library's file); a render with any other is the library's to write. Of some
 // names only the types the readers give are: the library reads a resolution given as a
@@ -490,13 +541,36 @@ bool Handled(const MetaValue& v) {
         return !rational || v.Type.Element != B::Float || v.Type.Aggregate != 1 || v.Type.Count >= tag->Count;
     }
     if (name.starts_with("ICCProfile")) return true;  // the profile and what it says of itself
+    if (Xmp::Encodes(name)) {
+        const bool scalar = v.Type.Count == 1 && !v.Type.Array && v.Type.Aggregate == 1;
+        return scalar && (v.Type.Element == B::String || v.Type.Element == B::Int32 || v.Type.Element == B::Float);
+    }
     // Values the library's writer leaves out, as the tests show: the other formats' texts
     // and names (a PNG's, a TIFF's) that JPEG has no place for.
     constexpr std::string_view others[] = {"oiio:ColorSpace", "oiio:Gamma",    "jpeg:subsampling", "jpeg:ColorSpace",
                                            ExifBlockName,     IptcBlockName,   "DocumentName",     "HostComputer",
                                            "Comment",         "Title",         "Source",           "Disclaimer",
                                            "Warning",         "Creation Time", "Description"};
-    return std::find(std::begin(others), std::end(others), name) != std::end(others);
+    return std::find(std::begin(others), std::end(others), name) != std::end(others) || !WriterReads(name);
+}
+
+// The kept values as the library's encoders find them: a value named as a table names a
+// tag or dataset but for case takes the table's spelling, and of several that match one
+// name only the first counts.
+FileMetadata AsTheEncodersFindThem(const FileMetadata& kept) {
+    FileMetadata found;
+    for (const MetaValue& v : kept.Values) {
+        const std::optional<std::string_view> spelling = TableSpelling(v.Name);
+        if (!spelling) {
+            found.Values.push_back(v);
+            continue;
+        }
+        if (FindIgnoringCase(found, *spelling) != nullptr) continue;
+        MetaValue renamed = v;
+        renamed.Name = std::string(*spelling);
+        found.Values.push_back(std::move(renamed));
+    }
+    return found;
 }
 
 // The JFIF density the library's writer gives: the resolution where there is one (either
@@ -551,6 +625,7 @@ struct WriteJob {
     const std::vector<std::uint8_t>* Comment;  // with its NUL; empty: none
     const std::vector<std::uint8_t>* Exif;
     const std::vector<std::uint8_t>* Iptc;
+    const std::vector<std::uint8_t>* Xmp;  // the APP1 marker's data; empty: none
     std::span<const std::uint8_t> Profile;
     std::uint8_t* Scratch;  // a row of the file's samples, where the host's row is not one
     const StopToken* Stop;
@@ -590,10 +665,11 @@ bool WriteJpeg(j_compress_ptr c, Codec& codec, const WriteJob& job) {
     c->X_density = job.Jfif.X;
     c->Y_density = job.Jfif.Y;
     jpeg_start_compress(c, TRUE);
-    // In the library's order: the comment, Exif, IPTC, the profile.
+    // In the library's order: the comment, Exif, IPTC, XMP, the profile.
     if (!job.Comment->empty()) jpeg_write_marker(c, JPEG_COM, job.Comment->data(), unsigned(job.Comment->size()));
     jpeg_write_marker(c, JPEG_APP0 + 1, job.Exif->data(), unsigned(job.Exif->size()));
     if (!job.Iptc->empty()) jpeg_write_marker(c, JPEG_APP0 + 13, job.Iptc->data(), unsigned(job.Iptc->size()));
+    if (!job.Xmp->empty()) jpeg_write_marker(c, JPEG_APP0 + 1, job.Xmp->data(), unsigned(job.Xmp->size()));
     if (!job.Profile.empty()) {
         // In chunks of 65519 bytes behind their 14-byte header, each chunk taken from the
         // profile where the library's writer takes it: at its own length times its index,
@@ -676,7 +752,7 @@ public:
     void Write(const std::string& path, const Standin::HostImage& pixels, const PixelLayout& given,
                const StopToken& stop, const std::string& note) const override {
         const PixelLayout layout = LayoutForFormat(given, "jpeg");
-        FileMetadata kept = CarriedMetadata(layout, "jpeg", layout.Type);
+        FileMetadata kept = AsTheEncodersFindThem(CarriedMetadata(layout, "jpeg", layout.Type));
         if (!std::all_of(kept.Values.begin(), kept.Values.end(), Handled)) {
             return TheImageLibrary().Write(path, pixels, given, stop, note);
         }
@@ -712,13 +788,21 @@ public:
             marker.insert(marker.end(), iptc.begin(), iptc.end());
             iptc = std::move(marker);
         }
+        std::vector<std::uint8_t> xmp;
+        if (const std::string packet = Xmp::Encode(kept); !packet.empty()) {
+            constexpr std::string_view ns = "http://ns.adobe.com/xap/1.0/";
+            xmp.assign(ns.begin(), ns.end());
+            xmp.push_back(0);
+            xmp.insert(xmp.end(), packet.begin(), packet.end());
+        }
         // Markers past libjpeg's 65533 bytes are the library's to fail or cut.
-        if (exif.size() > 65533 || iptc.size() > 65533 || comment.size() > 65533) {
+        if (exif.size() > 65533 || iptc.size() > 65533 || comment.size() > 65533 || xmp.size() > 65533) {
             return TheImageLibrary().Write(path, pixels, given, stop, note);
         }
         job.Comment = &comment;
         job.Exif = &exif;
         job.Iptc = &iptc;
+        job.Xmp = &xmp;
         if (const auto profile = kept.Blob(IccProfileName)) job.Profile = *profile;
         std::vector<std::uint8_t> scratch(std::max<std::size_t>(std::size_t(pixels.Width()) * 3, 65536));
         job.Scratch = scratch.data();
