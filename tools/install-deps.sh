@@ -9,6 +9,7 @@ packages=(
   libpng-dev libjpeg62-turbo-dev  # the direct PNG and JPEG back-ends
   libopenimageio-dev openimageio-tools fonts-dejavu-core ffmpeg
   libtiff-dev  # the TIFF back-end's own library
+  libpugixml-dev  # XMP packets, parsed as the image library parses them
   libopenexr-dev  # OpenEXR read and written by its own library
   g++-mingw-w64-x86-64-posix wine64 python3 python3-pefile
   clang clang-14 libclang-rt-14-dev llvm-14

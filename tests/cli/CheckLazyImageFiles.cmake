@@ -37,11 +37,7 @@ foreach(ext IN LISTS everyday)
     list(APPEND renders "${command}")
   endforeach()
   foreach(out IN LISTS everyday)
-    # The IPTC records the JPEG writer adds (from Software) are written into a TIFF by the
-    # image library still.
-    if(NOT (ext STREQUAL "jpg" AND out STREQUAL "tif"))
-      list(APPEND renders "render|--quiet|--quality|low|card.${ext}|warped-${ext}.${out}")
-    endif()
+    list(APPEND renders "render|--quiet|--quality|low|card.${ext}|warped-${ext}.${out}")
   endforeach()
 endforeach()
 list(APPEND renders "render|--quiet|card.png|f.####.png|--frames|0-1" "render|--quiet|card.png|f.####.png|--frames|0-1|--resume")

@@ -3,6 +3,7 @@
 // YCCK) and of the markers the library reads, made here with libjpeg, decoded by both and
 // compared sample for sample, layout and values too; damaged files, whose outcome must be
 // the library's; files written by both, compared byte for byte.
+#include "XmpCorpus.h"
 #include "cli/files/Exif.h"
 #include "cli/files/Formats.h"
 #include "cli/files/Metadata.h"
@@ -174,6 +175,10 @@ std::string ExifBlock(std::vector<Entry> ifd0, std::optional<std::vector<Entry>>
 
 Marker ExifMarker(const std::string& block) { return {JPEG_APP0 + 1, std::string("Exif\0\0", 6) + block}; }
 
+Marker XmpMarker(const std::string& packet) {
+    return {JPEG_APP0 + 1, std::string("http://ns.adobe.com/xap/1.0/\0", 29) + packet};
+}
+
 std::string Ascii(const std::string& s) { return s + '\0'; }
 
 // The IPTC datasets (record 2) in a photoshop 0x0404 resource.
@@ -234,7 +239,7 @@ std::vector<std::string> Described(const std::shared_ptr<const FileMetadata>& m)
     std::vector<std::string> out;
     if (!m) return out;
     for (const MetaValue& v : m->Values) {
-        if (v.Name == ExifBlockName || v.Name == IptcBlockName) continue;
+        if (v.Name == ExifBlockName || v.Name == IptcBlockName || v.Name == XmpPacketName) continue;
         out.push_back(Describe(v) + fmt::format(" ({} x{} {})", int(v.Type.Element), v.Type.Count, v.Type.Array));
     }
     return out;
@@ -417,8 +422,24 @@ TEST(JpegFormat, GivesTheImageLibrarysValuesForItsMarkers) {
         {"a profile's chunks disagreeing on their count", IccMarkers(icc, 2, {1, 2}, 3)},
         {"a profile chunk numbered 0", IccMarkers(icc, 1, {0})},
         {"APP2 of something else", {{JPEG_APP0 + 2, "FPXR\0stuff"}}},
+        // XMP: its values over the Exif block's (case aside), the IPTC records' over its,
+        // the comment only where no description came before.
+        {"an editor's XMP packet after Exif", {ExifMarker(exif), XmpMarker(XmpCorpus::Editor())}},
+        {"an image editor's XMP packet", {XmpMarker(XmpCorpus::Gimp())}},
+        {"a phone's XMP packet", {ExifMarker(exif), XmpMarker(XmpCorpus::Phone())}},
+        {"XMP, then IPTC and a comment", {ExifMarker(exif), XmpMarker(XmpCorpus::Editor()),
+                                          IptcMarker({{25, "k9"}, {90, "Paris"}, {120, "cap"}, {80, "by"}, {65, "p"}}),
+                                          {JPEG_COM, "comment"}}},
+        {"IPTC, then XMP", {IptcMarker({{25, "k9"}, {90, "Paris"}, {5, "t"}}), XmpMarker(XmpCorpus::Editor())}},
+        {"two XMP packets", {XmpMarker(XmpCorpus::Gimp()), XmpMarker(XmpCorpus::Phone())}},
+        {"an XMP packet of Exif names in other cases", {ExifMarker(exif), XmpMarker(XmpCorpus::Wrapped(
+             "<rdf:Description rdf:about=\"\" exif:ExposureProgram=\"3\" exif:ColorSpace=\"65535\" tiff:Orientation=\"8\""
+             " exif:dateTimeOriginal=\"then\"><exif:Flash>9</exif:Flash><dc:description>xmp</dc:description>"
+             "</rdf:Description>"))}},
+        {"an empty XMP packet", {XmpMarker("")}},
+        {"XMP's namespace alone", {{JPEG_APP0 + 1, std::string("http://ns.adobe.com/xap/1.0/\0", 29)}}},
         {"everything", [&] {
-             std::vector<Marker> all = {{JPEG_COM, Ascii("comment")}, ExifMarker(exif),
+             std::vector<Marker> all = {{JPEG_COM, Ascii("comment")}, ExifMarker(exif), XmpMarker(XmpCorpus::Editor()),
                                         IptcMarker({{25, "k1"}, {25, "k2"}, {90, "Paris"}})};
              for (const Marker& m : IccMarkers(icc, 2)) all.push_back(m);
              return all;
@@ -448,6 +469,14 @@ TEST(JpegFormat, GivesTheImageLibrarysValuesForItsMarkers) {
     const auto block = d.Image.Layout.Metadata->Blob(ExifBlockName);
     ASSERT_TRUE(block);
     EXPECT_EQ(std::string(block->begin(), block->end()), exif);
+    Made packet;
+    packet.Markers = {XmpMarker(XmpCorpus::Phone())};
+    WriteFile(dir / "packet.jpg", MakeJpeg(packet));
+    const Decode x = DecodeWith(JpegFormat(), dir / "packet.jpg");
+    ASSERT_TRUE(x.Image.Layout.Metadata);
+    const auto kept = x.Image.Layout.Metadata->Blob(XmpPacketName);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(std::string(kept->begin(), kept->end()), XmpCorpus::Phone());
     const auto records = d.Image.Layout.Metadata->Blob(IptcBlockName);
     ASSERT_TRUE(records);
     EXPECT_EQ(std::string(records->begin(), records->end()), std::string("\x1c\x02\x19\0\x02k1", 7));
@@ -463,7 +492,11 @@ TEST(JpegFormat, HandsWhatOnlyTheImageLibraryReadsToIt) {
         Kind Colour = Kind::Rgb;
     };
     const Case cases[] = {
-        {"an XMP packet", {{JPEG_APP0 + 1, xmp}}},
+        {"an XMP packet whose description does not parse", {{JPEG_APP0 + 1, xmp + "<rdf:Description a=\"1\"><b>"
+                                                                               "</rdf:Description>"}}},
+        {"an XMP packet before the Exif block", {{JPEG_APP0 + 1, xmp}, ExifMarker(ExifBlock({{305, 2, 3, Ascii("sw")}}))}},
+        {"an XMP value the density's look-ups would miss",
+         {{JPEG_APP0 + 1, xmp + "<rdf:Description u:a=\"1\"><xresolution>3</xresolution></rdf:Description>"}}},
         {"a Canon maker note", {ExifMarker(canon)}},
         {"IPTC records running past their marker",
          {{JPEG_APP0 + 13, std::string("Photoshop 3.0\0" "8BIM\x04\x04\0\0\0\0\0\xff", 26) + "\x1c\x02\x05\0\x02xy"}}},
@@ -588,7 +621,7 @@ PixelLayout LayoutOf(const std::string& format, int colours, bool alpha, SampleT
     PixelLayout l;
     l.Format = format;
     l.ColourNames = colours == 1 ? std::vector<std::string>{"Y"} : std::vector<std::string>{"R", "G", "B"};
-    l.AlphaName = alpha ? "A" : "";
+    if (!alpha) l.AlphaName.clear();  // "A" by default
     l.Type = type;
     l.Metadata = std::make_shared<FileMetadata>(std::move(m));
     l.Data = l.Display = {0, 0, w, h};
@@ -675,6 +708,17 @@ TEST(JpegFormat, WritesTheFilesTheImageLibraryWrites) {
                                                                   {6, 5, 1, Rational(100, 3)},
                                                                   {29, 2, 11, Ascii("2020:01:02")}}))};
          })},
+        {"an editor's XMP packet", with([&](Made& m) {
+             m.Markers = {ExifMarker(exif), XmpMarker(XmpCorpus::Editor()), IptcMarker({{25, "k1"}, {90, "Paris"}})};
+         })},
+        {"a phone's XMP packet", with([&](Made& m) { m.Markers = {XmpMarker(XmpCorpus::Phone())}; })},
+        {"XMP values of Exif and IPTC names in other cases", with([&](Made& m) {
+             m.Markers = {ExifMarker(exif), XmpMarker(XmpCorpus::Wrapped(
+                 "<rdf:Description rdf:about=\"\" exif:ExposureProgram=\"3\" exif:ColorSpace=\"65535\""
+                 " exif:dateTimeOriginal=\"then\" iptc:city=\"Nice\" keywords=\"k1;k2\" ARTIST=\"a\">"
+                 "<exif:Flash>9</exif:Flash><crs:exposure>1.5</crs:exposure></rdf:Description>"))};
+         })},
+        {"an image editor's XMP packet", with([&](Made& m) { m.Markers = {XmpMarker(XmpCorpus::Gimp())}; })},
         {"everything", with([&](Made& m) {
              m.Unit = 1, m.XDensity = m.YDensity = 300;
              m.Markers = {{JPEG_COM, "comment"}, ExifMarker(exif), IptcMarker({{25, "k1"}, {90, "Paris"}})};

@@ -2,6 +2,7 @@
 // chunks the library reads, made here with libpng, decoded by both, compared sample for
 // sample, layout and values too; files written by both, compared byte for byte; damaged
 // files refused with one line.
+#include "XmpCorpus.h"
 #include "cli/files/Formats.h"
 #include "cli/files/Metadata.h"
 #include "cli/files/png/PngFormat.h"
@@ -167,7 +168,7 @@ std::vector<std::string> Described(const std::shared_ptr<const FileMetadata>& m,
     std::vector<std::string> out;
     if (!m) return out;
     for (const MetaValue& v : m->Values) {
-        if (!withBlock && v.Name == ExifBlockName) continue;
+        if (!withBlock && (v.Name == ExifBlockName || v.Name == XmpPacketName)) continue;
         out.push_back(Describe(v) + fmt::format(" ({} x{} {})", int(v.Type.Element), v.Type.Count, v.Type.Array));
     }
     return out;
@@ -263,6 +264,17 @@ TEST(PngFormat, GivesTheImageLibrarysValuesForItsChunks) {
         {"eXIf after a text of the same value", Text("Description", "from the text") + Chunk("eXIf", exif)},
         {"raw Exif text", Chunk("zTXt", std::string("Raw profile type exif\0\0", 23) +
                                             Compressed("\nexif\n" + std::to_string(exif.size() + 6) + "\n" + hex + "\n"))},
+        // XMP packets in iTXt, plain and compressed, among texts of the same names.
+        {"an editor's XMP packet", Chunk("iTXt", std::string("XML:com.adobe.xmp\0\0\0\0\0", 22) + XmpCorpus::Editor())},
+        {"a phone's XMP packet, compressed, after texts",
+         Text("Software", "s") + Text("Description", "d") +
+             Chunk("iTXt", std::string("XML:com.adobe.xmp\0\1\0\0\0", 22) + Compressed(XmpCorpus::Phone()))},
+        {"an image editor's XMP packet, then texts",
+         Chunk("iTXt", std::string("XML:com.adobe.xmp\0\0\0\0\0", 22) + XmpCorpus::Gimp()) + Text("Title", "t") +
+             Text("xmp:rating", "2") + Text("Author", "a")},
+        {"an XMP packet with a NUL in it",
+         Chunk("iTXt", std::string("XML:com.adobe.xmp\0\0\0\0\0", 22) + XmpCorpus::Gimp() + std::string(1, '\0') +
+                           XmpCorpus::Phone())},
         {"bKGD and cHRM, which give nothing", Chunk("bKGD", std::string("\0\1\0\2\0\3", 6)) +
                                                   Chunk("cHRM", std::string(32, '\x01'))},
     };
@@ -282,11 +294,26 @@ TEST(PngFormat, GivesTheImageLibrarysValuesForItsChunks) {
     EXPECT_EQ(std::string(block->begin(), block->end()), exif);
 }
 
-TEST(PngFormat, HandsFilesWithAnXmpPacketToTheImageLibrary) {
+// Packets whose decoding only the library's reader settles as it does.
+TEST(PngFormat, HandsFilesWithXmpPacketsItCannotMatchToTheImageLibrary) {
     Scratch dir;
     const std::string rgb = MakePng({"rgb8", PNG_COLOR_TYPE_RGB, 8}, 5, 3);
-    WriteFile(dir / "xmp.png", WithChunks(rgb, Chunk("iTXt", std::string("XML:com.adobe.xmp\0\0\0\0\0", 22) + "<x/>")));
-    EXPECT_EQ(PngFormat().Open(dir / "xmp.png", ReadLimits{1u << 30}), nullptr);
+    const auto xmp = [](const std::string& packet) {
+        return Chunk("iTXt", std::string("XML:com.adobe.xmp\0\0\0\0\0", 22) + packet);
+    };
+    for (const std::string& chunks :
+         {xmp("<rdf:Description a=\"1\"><b></rdf:Description>"), xmp(XmpCorpus::Editor()) + Chunk("eXIf", ExifBlock()),
+          xmp("<rdf:Description u:a=\"1\"><xresolution>3</xresolution></rdf:Description>")}) {
+        WriteFile(dir / "xmp.png", WithChunks(rgb, chunks));
+        EXPECT_EQ(PngFormat().Open(dir / "xmp.png", ReadLimits{1u << 30}), nullptr);
+    }
+    // The packet itself is kept whole.
+    WriteFile(dir / "kept.png", WithChunks(rgb, xmp(XmpCorpus::Phone())));
+    const Decode d = DecodeWith(PngFormat(), dir / "kept.png");
+    ASSERT_TRUE(d.Image.Layout.Metadata);
+    const auto packet = d.Image.Layout.Metadata->Blob(XmpPacketName);
+    ASSERT_TRUE(packet);
+    EXPECT_EQ(std::string(packet->begin(), packet->end()), XmpCorpus::Phone());
 }
 
 // What the writer makes of a render: the library's file, byte for byte.

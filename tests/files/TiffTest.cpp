@@ -2,6 +2,7 @@
 // (pixels, layout, metadata), the same hand-over of every layout it does not, the same
 // files written, and one line for a damaged file.
 #include "TiffCorpus.h"
+#include "XmpCorpus.h"
 #include "cli/files/Formats.h"
 #include "cli/files/Metadata.h"
 #include "cli/files/Note.h"
@@ -402,6 +403,16 @@ std::string Attributes(const OIIO::ImageSpec& spec, bool dateTime) {
     return s;
 }
 
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& bytes);
+
+// `jpeg` with an XMP packet in an APP1 marker just after its start.
+std::string WithXmp(const std::string& jpeg, const std::string& packet) {
+    const std::string data = std::string("http://ns.adobe.com/xap/1.0/\0", 29) + packet;
+    const std::size_t n = data.size() + 2;
+    return jpeg.substr(0, 2) + std::string{'\xff', '\xe1', char(n >> 8), char(n & 0xff)} + data + jpeg.substr(2);
+}
+
 TEST(TiffFormat, WritesTheFilesTheImageLibraryWrites) {
     Scratch dir;
     struct Case {
@@ -553,9 +564,39 @@ TEST(TiffFormat, WritesTheFilesTheImageLibraryWrites) {
         {"JPEG TIFF", tiff("jpeg", jpeg), false},
         {"a position", tiff("position", TiffLayout{"position"}, [](TIFF* t) { TIFFSetField(t, TIFFTAG_XPOSITION, 3.0f); }),
          false},
+        // IPTC records and an XMP packet: the library writes no IPTC into a TIFF, and the
+        // packet of what its encoder writes (camera-raw and panorama settings).
         {"a JPEG with IPTC records", library("iptc.jpg", 3, OIIO::TypeDesc::UINT8, [](OIIO::ImageSpec& s) {
              s.attribute("Software", "some software");  // also its IPTC OriginatingProgram
-         }), false},
+             s.attribute("Keywords", "k1; k2");
+             s.attribute("IPTC:City", "Paris");
+             s.attribute("IPTC:Caption", "a caption");
+             s.attribute("Artist", "an artist");
+         }), true},
+        {"a JPEG the library wrote an XMP packet into", library("xmp.jpg", 3, OIIO::TypeDesc::UINT8, [](OIIO::ImageSpec& s) {
+             s.attribute("crs:Exposure", 0.5f);
+             s.attribute("crs:HasCrop", 1);
+             s.attribute("GPano:ProjectionType", "equirectangular");
+             s.attribute("photoshop:Urgency", 3);
+             s.attribute("IPTC:City", "Paris");
+         }), true},
+        {"a phone's JPEG", [&] {
+             WriteWithLibrary(dir / "plain.jpg", 29, 70, 3, OIIO::TypeDesc::UINT8, {});
+             const std::string path = dir / "phone.jpg";
+             WriteFile(path, WithXmp(ReadFile(dir / "plain.jpg"), XmpCorpus::Phone()));
+             return path;
+         }(), true},
+        {"an image editor's JPEG", [&] {
+             const std::string path = dir / "gimp.jpg";
+             WriteFile(path, WithXmp(ReadFile(dir / "plain.jpg"), XmpCorpus::Gimp()));
+             return path;
+         }(), true},
+        // Exif-named values may make the library write an Exif directory.
+        {"a photo editor's JPEG", [&] {
+             const std::string path = dir / "editor.jpg";
+             WriteFile(path, WithXmp(ReadFile(dir / "plain.jpg"), XmpCorpus::Editor()));
+             return path;
+         }(), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);

@@ -321,12 +321,6 @@ void ReadDirectory(Walk& w, std::uint32_t offset, bool gps) {
     for (std::uint16_t i = 0; i < n; ++i) ReadEntry(w, dir + 2 + 12 * std::size_t(i), gps);
 }
 
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
 // The colour space a value says, as the library reads it: scalar integers only, else -1.
 int ColourSpaceOf(const MetaValue& v) {
     using B = ValueType::Base;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 
 namespace Quivara::Cli::Files {
@@ -132,6 +133,30 @@ std::optional<std::span<const std::uint8_t>> FileMetadata::Blob(std::string_view
         return std::nullopt;
     }
     return std::span<const std::uint8_t>(v->Bytes);
+}
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+const MetaValue* FindIgnoringCase(const FileMetadata& metadata, std::string_view name,
+                                  std::optional<ValueType::Base> element) {
+    for (const MetaValue& v : metadata.Values) {
+        if (EqualsIgnoringCase(v.Name, name) && (!element || v.Type.Element == *element)) return &v;
+    }
+    return nullptr;
+}
+
+void SetIgnoringCase(FileMetadata& metadata, MetaValue value) {
+    for (MetaValue& v : metadata.Values) {
+        if (EqualsIgnoringCase(v.Name, value.Name)) {
+            v = std::move(value);
+            return;
+        }
+    }
+    metadata.Values.push_back(std::move(value));
 }
 
 std::string Describe(const MetaValue& v) {

@@ -73,6 +73,14 @@ struct FileMetadata {
     bool operator==(const FileMetadata&) const = default;
 };
 
+// The image library's own look-ups, which ignore case: the first value whose name is
+// `name` but for case (of `element` type where one is given), and a value set as it sets
+// an attribute, in the place of one of that name but for case, which takes the new name.
+const MetaValue* FindIgnoringCase(const FileMetadata& metadata, std::string_view name,
+                                  std::optional<ValueType::Base> element = std::nullopt);
+void SetIgnoringCase(FileMetadata& metadata, MetaValue value);
+bool EqualsIgnoringCase(std::string_view a, std::string_view b);
+
 // The blobs kept whole, by name.
 inline constexpr std::string_view IccProfileName = "ICCProfile";
 inline constexpr std::string_view ExifBlockName = "exif:Block";

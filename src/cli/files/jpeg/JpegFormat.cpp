@@ -4,6 +4,8 @@
 #include "cli/files/Formats.h"
 #include "cli/files/IccProfile.h"
 #include "cli/files/InputChecks.h"
+#include "cli/files/Iptc.h"
+#include "cli/files/Xmp.h"
 #include "cli/files/Metadata.h"
 #include "cli/files/Note.h"  // CarriedMetadata
 #include "cli/files/OutputFile.h"
@@ -98,85 +100,6 @@ void Clear(Codec& codec) {
     codec.Message[0] = '\0';
 }
 
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
-// ---- The IPTC records ----------------------------------------------------------------------
-
-// The datasets the library names (record 2), whether it joins repeats with "; ", and the
-// common name it also gives (and writes from).
-struct Dataset {
-    std::uint8_t Number;
-    const char* Name;
-    bool Repeatable;
-    const char* Alias;
-};
-
-constexpr Dataset Datasets[] = {
-    {3, "IPTC:ObjectTypeReference", false, nullptr},
-    {4, "IPTC:ObjectAttributeReference", true, nullptr},
-    {5, "IPTC:ObjectName", false, nullptr},
-    {7, "IPTC:EditStatus", false, nullptr},
-    {10, "IPTC:Urgency", false, nullptr},
-    {12, "IPTC:SubjectReference", true, nullptr},
-    {15, "IPTC:Category", false, nullptr},
-    {20, "IPTC:SupplementalCategories", true, nullptr},
-    {22, "IPTC:FixtureIdentifier", false, nullptr},
-    {25, "Keywords", true, nullptr},
-    {26, "IPTC:ContentLocationCode", true, nullptr},
-    {27, "IPTC:ContentLocationName", true, nullptr},
-    {30, "IPTC:ReleaseDate", false, nullptr},
-    {35, "IPTC:ReleaseTime", false, nullptr},
-    {37, "IPTC:ExpirationDate", false, nullptr},
-    {38, "IPTC:ExpirationTime", false, nullptr},
-    {40, "IPTC:Instructions", false, nullptr},
-    {45, "IPTC:ReferenceService", true, nullptr},
-    {47, "IPTC:ReferenceDate", false, nullptr},
-    {50, "IPTC:ReferenceNumber", true, nullptr},
-    {55, "IPTC:DateCreated", false, nullptr},
-    {60, "IPTC:TimeCreated", false, nullptr},
-    {62, "IPTC:DigitalCreationDate", false, nullptr},
-    {63, "IPTC:DigitalCreationTime", false, nullptr},
-    {65, "IPTC:OriginatingProgram", false, "Software"},
-    {70, "IPTC:ProgramVersion", false, nullptr},
-    {80, "IPTC:Creator", true, "Artist"},
-    {85, "IPTC:AuthorsPosition", true, nullptr},
-    {90, "IPTC:City", false, nullptr},
-    {92, "IPTC:Sublocation", false, nullptr},
-    {95, "IPTC:State", false, nullptr},
-    {100, "IPTC:CountryCode", false, nullptr},
-    {101, "IPTC:Country", false, nullptr},
-    {103, "IPTC:TransmissionReference", false, nullptr},
-    {105, "IPTC:Headline", false, nullptr},
-    {110, "IPTC:Provider", false, nullptr},
-    {115, "IPTC:Source", false, nullptr},
-    {116, "IPTC:CopyrightNotice", false, "Copyright"},
-    {118, "IPTC:Contact", false, nullptr},
-    {120, "IPTC:Caption", false, "ImageDescription"},
-    {121, "IPTC:LocalCaption", false, nullptr},
-    {122, "IPTC:CaptionWriter", false, nullptr},
-    {184, "IPTC:JobID", false, nullptr},
-    {185, "IPTC:MasterDocumentID", false, nullptr},
-    {186, "IPTC:ShortDocumentID", false, nullptr},
-    {187, "IPTC:UniqueDocumentID", false, nullptr},
-    {188, "IPTC:OwnerID", false, nullptr},
-    {221, "IPTC:Prefs", false, nullptr},
-    {225, "IPTC:ClassifyState", false, nullptr},
-    {228, "IPTC:SimilarityIndex", false, nullptr},
-    {230, "IPTC:DocumentNotes", false, nullptr},
-    {231, "IPTC:DocumentHistory", false, nullptr},
-};
-
-std::string_view Strip(std::string_view s) {
-    constexpr std::string_view space = " \t\n\r\f\v";
-    const std::size_t first = s.find_first_not_of(space);
-    if (first == std::string_view::npos) return {};
-    return s.substr(first, s.find_last_not_of(space) - first + 1);
-}
-
 std::string_view UpToNul(std::string_view s) { return s.substr(0, s.find('\0')); }
 
 // How the library's C string comparison of a marker's data with `literal` ends: equal,
@@ -207,77 +130,9 @@ bool ReadIptc(std::span<const std::uint8_t> marker, FileMetadata& m, std::vector
     const std::size_t size = std::size_t(p[6] << 8 | p[7]);
     const std::size_t start = photoshop + 12;
     if (start + size > marker.size()) return false;
-    const std::uint8_t* at = marker.data() + start;
-    std::ptrdiff_t left = std::ptrdiff_t(size);
-    while (left > 0) {
-        // A record: 1C, the record number (2, or 1, which the library skips), the dataset,
-        // a 16-bit size, the data.
-        if (left < 2) return false;
-        if (at[0] != 0x1C || (at[1] != 2 && at[1] != 1)) break;
-        if (left < 5) return false;
-        const int record = at[1], number = at[2];
-        const std::ptrdiff_t bytes = at[3] << 8 | at[4];
-        if (bytes > left - 5) {
-            if (record == 2) return false;  // the library reads its value past the end
-            break;
-        }
-        at += 5;
-        left -= 5;
-        if (record == 2) {
-            const std::string_view value = UpToNul(std::string_view(reinterpret_cast<const char*>(at), std::size_t(bytes)));
-            for (const Dataset& d : Datasets) {
-                if (d.Number != number) continue;
-                const std::string kept(d.Repeatable ? Strip(value) : value);
-                if (d.Repeatable) {
-                    std::string joined = m.String(d.Name).value_or("");
-                    if (!joined.empty()) joined += "; ";
-                    m.SetString(d.Name, joined + kept);
-                } else {
-                    m.SetString(d.Name, kept);
-                }
-                if (d.Alias != nullptr && m.Find(d.Alias) == nullptr) m.SetString(d.Alias, kept);
-                break;
-            }
-        }
-        at += bytes;
-        left -= bytes;
-    }
+    if (!Iptc::Decode(marker.subspan(start, size), m)) return false;
     records.assign(marker.data() + start, marker.data() + start + size);
     return true;
-}
-
-// The IPTC records the library's writer makes: each named dataset in its table's order (a
-// repeatable one split at semicolons, each part stripped, empty parts left out), then the
-// dataset again from its common name where the value has one.
-std::vector<std::uint8_t> EncodeIptc(const FileMetadata& values) {
-    std::vector<std::uint8_t> out;
-    // An empty value is left out: the library's writer fails on one (an assertion).
-    const auto put = [&](std::uint8_t number, std::string_view s) {
-        if (s.empty()) return;
-        const std::size_t n = std::min<std::size_t>(s.size(), 0xffff - 1);
-        out.insert(out.end(), {0x1C, 0x02, number, std::uint8_t(n >> 8), std::uint8_t(n & 0xff)});
-        out.insert(out.end(), s.begin(), s.begin() + std::ptrdiff_t(n));
-    };
-    for (const Dataset& d : Datasets) {
-        if (const auto s = values.String(d.Name)) {
-            const std::string_view all = UpToNul(*s);
-            if (d.Repeatable) {
-                std::size_t from = 0;
-                while (from <= all.size()) {
-                    const std::size_t semicolon = std::min(all.find(';', from), all.size());
-                    const std::string_view part = Strip(all.substr(from, semicolon - from));
-                    if (!part.empty()) put(d.Number, part);
-                    from = semicolon + 1;
-                }
-            } else {
-                put(d.Number, all);
-            }
-        }
-        if (d.Alias != nullptr) {
-            if (const auto s = values.String(d.Alias)) put(d.Number, UpToNul(*s));
-        }
-    }
-    return out;
 }
 
 // ---- Reading ----------------------------------------------------------------------------
@@ -384,28 +239,39 @@ bool ReadMarkers(const jpeg_decompress_struct& d, FileMetadata& m) {
     int profileChunks = 0;
     bool profileBroken = false;
     constexpr std::string_view xmp = "http://ns.adobe.com/xap/1.0/";
+    bool sawXmp = false;
     for (jpeg_saved_marker_ptr p = d.marker_list; p != nullptr; p = p->next) {
         const std::span<const std::uint8_t> data(p->data, p->data_length);
         const std::string_view text(reinterpret_cast<const char*>(p->data), p->data_length);
         if (p->marker == JPEG_APP0 + 1) {
-            // An XMP packet, or what the library's comparisons read past.
-            if (CompareCString(text, xmp) != Compared::Differs) return false;
             const Compared exif = CompareCString(text, "Exif");
-            if (exif == Compared::Past) return false;
+            if (exif == Compared::Past) return false;  // what the library's comparisons read past
             if (exif == Compared::Equal) {
                 if (text.size() < 6) return false;  // the library's length less 6 wraps
+                // After a packet, the Exif block's values would meet the packet's, which
+                // the library settles its own way.
+                if (sawXmp) return false;
                 const std::span<const std::uint8_t> block = data.subspan(6);
                 if (Exif::Decode(block, m).LibraryOnly) return false;
                 m.SetBlob(std::string(ExifBlockName), block);
+                continue;
+            }
+            const Compared packet = CompareCString(text, xmp);
+            if (packet == Compared::Past) return false;
+            if (packet == Compared::Equal) {
+                // The library decodes the marker whole, its namespace too.
+                if (Xmp::Decode(text, m).LibraryOnly) return false;
+                m.SetBlob(std::string(XmpPacketName), data.subspan(xmp.size() + 1));
+                sawXmp = true;
             }
         } else if (p->marker == JPEG_APP0 + 13) {
             std::vector<std::uint8_t> records;
             if (!ReadIptc(data, m, records)) return false;
             iptc.insert(iptc.end(), records.begin(), records.end());
         } else if (p->marker == JPEG_COM) {
-            const MetaValue* description = m.Find("ImageDescription");
-            if (description == nullptr || description->Type.Element != ValueType::Base::String) {
-                m.SetString("ImageDescription", std::string(UpToNul(text)));
+            if (FindIgnoringCase(m, "ImageDescription", ValueType::Base::String) == nullptr) {
+                SetIgnoringCase(m, MetaValue{"ImageDescription", ValueType{ValueType::Base::String}, {},
+                                             {std::string(UpToNul(text))}});
             }
         } else if (p->marker == JPEG_APP0 + 2) {
             const Compared c = CompareCString(text, "ICC_PROFILE");
@@ -417,6 +283,16 @@ bool ReadMarkers(const jpeg_decompress_struct& d, FileMetadata& m) {
             for (const Chunk& k : profile) profileBroken = profileBroken || k.Sequence == sequence;
             profile.push_back(Chunk{sequence, data.subspan(14)});
         }
+    }
+    // What the steps below look up by their exact names, the library finds whatever the
+    // case: a packet's value of such a name in another case is the library's to settle.
+    for (const MetaValue& v : m.Values) {
+        constexpr std::string_view exact[] = {"XResolution", "YResolution", "ResolutionUnit", "PixelAspectRatio",
+                                              IccProfileName, IptcBlockName};
+        for (const std::string_view n : exact) {
+            if (v.Name != n && EqualsIgnoringCase(v.Name, n)) return false;
+        }
+        if (v.Name.size() >= 11 && EqualsIgnoringCase(std::string_view(v.Name).substr(0, 11), "ICCProfile:")) return false;
     }
     // The density: JFIF's where it gives both (and the resolution itself only past 1,
     // below which it only tells the pixels' shape), else the Exif resolution's; the pixel
@@ -620,6 +496,35 @@ void TermDestination(j_compress_ptr c) {
     codec->Output->Write(codec->Buffer, codec->BufferBytes - codec->Destination.free_in_buffer);
 }
 
+// The names whose values the library's writer encodes, with the spelling its tables give
+// them: its look-ups ignore case and take the first value that matches.
+std::optional<std::string_view> TableSpelling(std::string_view name) {
+    for (const Exif::Tag& t : Exif::Tags()) {
+        if (EqualsIgnoringCase(t.Name, name)) return std::string_view(t.Name);
+    }
+    for (const Iptc::Dataset& d : Iptc::Datasets()) {
+        if (EqualsIgnoringCase(d.Name, name)) return std::string_view(d.Name);
+        if (d.Alias != nullptr && EqualsIgnoringCase(d.Alias, name)) return std::string_view(d.Alias);
+    }
+    return std::nullopt;
+}
+
+// Whether the library's writer looks at a value of this name at all (ignoring case, as its
+// look-ups do): its Exif, IPTC and XMP tables and its own settings. It leaves any other out.
+bool WriterReads(std::string_view name) {
+    const auto starts = [&](std::string_view prefix) {
+        return name.size() >= prefix.size() && EqualsIgnoringCase(name.substr(0, prefix.size()), prefix);
+    };
+    if (TableSpelling(name) || Xmp::Encodes(name)) return true;
+    for (const std::string_view prefix : {"jpeg:", "oiio:", "ICCProfile", "Compression", "thumbnail"}) {
+        if (starts(prefix)) return true;
+    }
+    for (const std::string_view n : {"XResolution", "YResolution", "ResolutionUnit", "PixelAspectRatio"}) {
+        if (EqualsIgnoringCase(name, n)) return true;
+    }
+    return false;
+}
+
 // The values this writer puts where the library's writer does, as it does (the tests hold
 // each to the library's file); a render with any other is the library's to write. Of some
 // names only the types the readers give are: the library reads a resolution given as a
@@ -630,14 +535,16 @@ bool Handled(const MetaValue& v) {
     const std::string_view name = v.Name;
     const bool scalarFloat = v.Type.Element == B::Float && v.Type.Aggregate == 1 && v.Type.Count == 1;
     if (name == "XResolution" || name == "YResolution" || name == "PixelAspectRatio") return scalarFloat;
-    for (const Dataset& d : Datasets) {
-        if (name == d.Name || (d.Alias != nullptr && name == d.Alias)) return v.Type.Element == B::String;
-    }
+    if (Iptc::DatasetNamed(name) != nullptr) return v.Type.Element == B::String;
     if (const Exif::Tag* tag = Exif::TagNamed(name)) {
         const bool rational = tag->Type == Exif::FieldType::Rational || tag->Type == Exif::FieldType::SRational;
         return !rational || v.Type.Element != B::Float || v.Type.Aggregate != 1 || v.Type.Count >= tag->Count;
     }
     if (name.starts_with("ICCProfile")) return true;  // the profile and what it says of itself
+    if (Xmp::Encodes(name)) {
+        const bool scalar = v.Type.Count == 1 && !v.Type.Array && v.Type.Aggregate == 1;
+        return scalar && (v.Type.Element == B::String || v.Type.Element == B::Int32 || v.Type.Element == B::Float);
+    }
     // Values the library's writer leaves out, as the tests show: the other formats' texts
     // and names (a PNG's, a TIFF's) that JPEG has no place for.
     constexpr std::string_view others[] = {"oiio:ColorSpace", "oiio:Gamma",    "jpeg:subsampling", "jpeg:ColorSpace",
@@ -645,7 +552,26 @@ bool Handled(const MetaValue& v) {
                                            "Comment",         "Title",         "Source",           "Disclaimer",
                                            "Warning",         "Creation Time", "Description",      "planarconfig",
                                            "screenWindowCenter", "screenWindowWidth"};
-    return std::find(std::begin(others), std::end(others), name) != std::end(others);
+    return std::find(std::begin(others), std::end(others), name) != std::end(others) || !WriterReads(name);
+}
+
+// The kept values as the library's encoders find them: a value named as a table names a
+// tag or dataset but for case takes the table's spelling, and of several that match one
+// name only the first counts.
+FileMetadata AsTheEncodersFindThem(const FileMetadata& kept) {
+    FileMetadata found;
+    for (const MetaValue& v : kept.Values) {
+        const std::optional<std::string_view> spelling = TableSpelling(v.Name);
+        if (!spelling) {
+            found.Values.push_back(v);
+            continue;
+        }
+        if (FindIgnoringCase(found, *spelling) != nullptr) continue;
+        MetaValue renamed = v;
+        renamed.Name = std::string(*spelling);
+        found.Values.push_back(std::move(renamed));
+    }
+    return found;
 }
 
 // The JFIF density the library's writer gives: the resolution where there is one (either
@@ -700,6 +626,7 @@ struct WriteJob {
     const std::vector<std::uint8_t>* Comment;  // with its NUL; empty: none
     const std::vector<std::uint8_t>* Exif;
     const std::vector<std::uint8_t>* Iptc;
+    const std::vector<std::uint8_t>* Xmp;  // the APP1 marker's data; empty: none
     std::span<const std::uint8_t> Profile;
     std::uint8_t* Scratch;  // a row of the file's samples, where the host's row is not one
     const StopToken* Stop;
@@ -739,10 +666,11 @@ bool WriteJpeg(j_compress_ptr c, Codec& codec, const WriteJob& job) {
     c->X_density = job.Jfif.X;
     c->Y_density = job.Jfif.Y;
     jpeg_start_compress(c, TRUE);
-    // In the library's order: the comment, Exif, IPTC, the profile.
+    // In the library's order: the comment, Exif, IPTC, XMP, the profile.
     if (!job.Comment->empty()) jpeg_write_marker(c, JPEG_COM, job.Comment->data(), unsigned(job.Comment->size()));
     jpeg_write_marker(c, JPEG_APP0 + 1, job.Exif->data(), unsigned(job.Exif->size()));
     if (!job.Iptc->empty()) jpeg_write_marker(c, JPEG_APP0 + 13, job.Iptc->data(), unsigned(job.Iptc->size()));
+    if (!job.Xmp->empty()) jpeg_write_marker(c, JPEG_APP0 + 1, job.Xmp->data(), unsigned(job.Xmp->size()));
     if (!job.Profile.empty()) {
         // In chunks of 65519 bytes behind their 14-byte header, each chunk taken from the
         // profile where the library's writer takes it: at its own length times its index,
@@ -822,7 +750,7 @@ public:
     void Write(const std::string& path, const Standin::HostImage& pixels, const PixelLayout& given,
                const StopToken& stop, const std::string& note) const override {
         const PixelLayout layout = LayoutForFormat(given, "jpeg");
-        FileMetadata kept = CarriedMetadata(layout, "jpeg", layout.Type);
+        FileMetadata kept = AsTheEncodersFindThem(CarriedMetadata(layout, "jpeg", layout.Type));
         if (!std::all_of(kept.Values.begin(), kept.Values.end(), Handled)) {
             return TheImageLibrary().Write(path, pixels, given, stop, note);
         }
@@ -847,7 +775,7 @@ public:
         std::vector<std::uint8_t> block = Exif::Encode(kept);
         if (block.empty()) block = {'I', 'I', 42, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0};  // an empty first directory
         exif.insert(exif.end(), block.begin(), block.end());
-        std::vector<std::uint8_t> iptc = EncodeIptc(kept);
+        std::vector<std::uint8_t> iptc = Iptc::Encode(kept);
         if (!iptc.empty()) {
             const std::size_t n = iptc.size();
             static constexpr std::uint8_t head[] = {'P', 'h', 'o', 't', 'o', 's', 'h', 'o', 'p', ' ', '3', '.', '0', 0,
@@ -858,13 +786,21 @@ public:
             marker.insert(marker.end(), iptc.begin(), iptc.end());
             iptc = std::move(marker);
         }
+        std::vector<std::uint8_t> xmp;
+        if (const std::string packet = Xmp::Encode(kept); !packet.empty()) {
+            constexpr std::string_view ns = "http://ns.adobe.com/xap/1.0/";
+            xmp.assign(ns.begin(), ns.end());
+            xmp.push_back(0);
+            xmp.insert(xmp.end(), packet.begin(), packet.end());
+        }
         // Markers past libjpeg's 65533 bytes are the library's to fail or cut.
-        if (exif.size() > 65533 || iptc.size() > 65533 || comment.size() > 65533) {
+        if (exif.size() > 65533 || iptc.size() > 65533 || comment.size() > 65533 || xmp.size() > 65533) {
             return TheImageLibrary().Write(path, pixels, given, stop, note);
         }
         job.Comment = &comment;
         job.Exif = &exif;
         job.Iptc = &iptc;
+        job.Xmp = &xmp;
         if (const auto profile = kept.Blob(IccProfileName)) job.Profile = *profile;
         std::vector<std::uint8_t> scratch(std::max<std::size_t>(std::size_t(pixels.Width()) * 3, 65536));
         job.Scratch = scratch.data();

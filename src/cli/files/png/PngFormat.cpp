@@ -8,6 +8,7 @@
 #include "cli/files/Note.h"
 #include "cli/files/OutputFile.h"
 #include "cli/files/Samples.h"
+#include "cli/files/Xmp.h"
 #include "cli/run/FatalSignals.h"
 
 #include <fmt/format.h>
@@ -66,12 +67,6 @@ void WriteBytes(png_structp png, png_bytep data, png_size_t size) {
 
 void FlushNothing(png_structp) {}
 
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
 std::uint32_t Big32(const unsigned char* p) {
     return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
 }
@@ -101,9 +96,6 @@ Scan ScanChunks(const std::string& path, std::FILE* f, std::uint64_t fileBytes) 
                                                  "bytes: the file is damaged or truncated",
                                                  path, type, length, at, fileBytes));
         }
-        // An XMP packet: its fields become named values only the library's reader knows.
-        constexpr char xmp[] = "XML:com.adobe.xmp";
-        if (type == "iTXt" && got >= 8 + sizeof xmp && std::memcmp(chunk + 8, xmp, sizeof xmp) == 0) return Scan::Library;
         at += 12 + length;
     }
     std::rewind(f);
@@ -187,19 +179,29 @@ FileMetadata ReadMetadata(png_structp png, png_infop info, bool& libraryOnly) {
         m.SetString("DateTime", fmt::format("{:4}:{:02}:{:02} {:02}:{:02}:{:02}", time->year, time->month, time->day,
                                             time->hour, time->minute, time->second));
     }
+    bool sawXmp = false;
     png_textp text = nullptr;
     const int texts = png_get_text(png, info, &text, nullptr);
     for (int i = 0; i < texts; ++i) {
         const std::string key = text[i].key, value = text[i].text != nullptr ? text[i].text : "";
+        // Set as the library sets them, in the place of a value of the name in any case.
+        const auto set = [&](std::string name, std::string v) {
+            SetIgnoringCase(m, MetaValue{std::move(name), ValueType{ValueType::Base::String}, {}, {std::move(v)}});
+        };
         if (EqualsIgnoringCase(key, "Description")) {
-            m.SetString("ImageDescription", value);
+            set("ImageDescription", value);
         } else if (EqualsIgnoringCase(key, "Author")) {
-            m.SetString("Artist", value);
+            set("Artist", value);
         } else if (EqualsIgnoringCase(key, "Title")) {
-            m.SetString("DocumentName", value);
+            set("DocumentName", value);
         } else if (EqualsIgnoringCase(key, "XML:com.adobe.xmp")) {
-            libraryOnly = true;
+            // The library decodes the text as a C string, up to its first NUL.
+            if (Xmp::Decode(value, m).LibraryOnly) libraryOnly = true;
+            m.SetBlob(std::string(XmpPacketName), std::span(reinterpret_cast<const std::uint8_t*>(value.data()), value.size()));
+            sawXmp = true;
         } else if (EqualsIgnoringCase(key, "Raw profile type exif")) {
+            // An Exif block's values meeting a packet's are the library's to settle.
+            if (sawXmp) libraryOnly = true;
             // The Exif block as ImageMagick keeps it: "exif", its length, then hex digits.
             std::string_view raw(value);
             const auto skip = [&] {
@@ -237,7 +239,22 @@ FileMetadata ReadMetadata(png_structp png, png_infop info, bool& libraryOnly) {
             if (Exif::Decode(block, m).LibraryOnly) libraryOnly = true;
             m.SetBlob(std::string(ExifBlockName), block);
         } else {
-            m.SetString(key, value);
+            set(key, value);
+        }
+    }
+    // What the steps below set by their exact names, the library sets whatever the case: a
+    // packet's value of such a name in another case is the library's to settle.
+    if (sawXmp) {
+        constexpr std::string_view exact[] = {"ResolutionUnit", "XResolution", "YResolution", "PixelAspectRatio",
+                                              "oiio:UnassociatedAlpha", "oiio:ColorSpace", "oiio:Gamma", "DateTime",
+                                              ExifBlockName, IccProfileName};
+        for (const MetaValue& v : m.Values) {
+            for (const std::string_view n : exact) {
+                if (v.Name != n && EqualsIgnoringCase(v.Name, n)) libraryOnly = true;
+            }
+            if (v.Name.size() >= 11 && EqualsIgnoringCase(std::string_view(v.Name).substr(0, 11), "ICCProfile:")) {
+                libraryOnly = true;
+            }
         }
     }
     int unit = 0;
@@ -258,6 +275,7 @@ FileMetadata ReadMetadata(png_structp png, png_infop info, bool& libraryOnly) {
     png_bytep exif = nullptr;
     png_uint_32 exifBytes = 0;
     if (png_get_eXIf_1(png, info, &exifBytes, &exif) && exif != nullptr) {
+        if (sawXmp) libraryOnly = true;
         const std::span<const std::uint8_t> block(exif, exifBytes);
         if (Exif::Decode(block, m).LibraryOnly) libraryOnly = true;
         m.SetBlob(std::string(ExifBlockName), block);

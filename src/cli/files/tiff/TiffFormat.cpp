@@ -1,11 +1,14 @@
 #include "TiffFormat.h"
 
 #include "cli/files/Formats.h"
+#include "cli/files/Exif.h"
 #include "cli/files/InputChecks.h"
+#include "cli/files/Iptc.h"
 #include "cli/files/Metadata.h"
 #include "cli/files/Note.h"
 #include "cli/files/OutputFile.h"
 #include "cli/files/Samples.h"
+#include "cli/files/Xmp.h"
 #include "cli/run/FatalSignals.h"
 
 #include <Imath/half.h>
@@ -763,6 +766,39 @@ std::optional<std::uint16_t> UnitOf(const std::string& unit) {
     return std::nullopt;
 }
 
+// Whether the library's writer leaves a value of this name out of a TIFF: the IPTC records
+// (it writes no tag 33723 unless told to), and names no tag or setting of its has, whatever
+// the case (those an XMP packet gives: a document's ids, a rating, an editor's settings).
+// Not the Exif namespace, any of whose values may make it write an Exif directory.
+bool LeftOutByTheLibrary(std::string_view name) {
+    if (const Iptc::Dataset* d = Iptc::DatasetNamed(name); d != nullptr && name == d->Name) return true;
+    const auto colon = name.find(':');
+    if (colon != std::string_view::npos) {
+        const std::string_view prefix = name.substr(0, colon);
+        if (IEquals(prefix, "IPTC")) return true;
+        for (const std::string_view read : {"tiff", "exif", "gps", "oiio", "smpte", "maketx", "openexr", "png", "jpeg",
+                                            "dpx", "ICCProfile"}) {
+            if (IEquals(prefix, read)) return false;
+        }
+    }
+    for (const Exif::Tag& t : Exif::Tags()) {
+        if (IEquals(t.Name, name)) return false;
+    }
+    for (const ExifTag& t : ExifTags) {
+        if (IEquals(t.Name, name)) return false;
+    }
+    for (const char* w : WrittenStrings) {
+        if (IEquals(w, name)) return false;
+    }
+    for (const std::string_view read : {"Orientation", "XResolution", "YResolution", "ResolutionUnit", "PixelAspectRatio",
+                                        "DateTime", "ICCProfile", "compression", "planarconfig", "textureformat",
+                                        "wrapmodes", "fovcot", "worldtocamera", "worldtoscreen", "PageNumber",
+                                        "Predictor", "XPosition", "YPosition"}) {
+        if (IEquals(read, name)) return false;
+    }
+    return true;
+}
+
 // The settings, when every value the render carries is one this back-end writes as the
 // library does; none otherwise (the library writes the file).
 std::optional<TiffSettings> SettingsFor(const FileMetadata& kept, const PixelLayout& layout,
@@ -830,6 +866,15 @@ std::optional<TiffSettings> SettingsFor(const FileMetadata& kept, const PixelLay
                             : c == "none"     ? COMPRESSION_NONE
                                               : 0;
             if (s.Compression == 0) return std::nullopt;
+        } else if (Xmp::Encodes(n)) {
+            // into the XMP packet, as the library's writer encodes it
+            if (!scalar && !string) return std::nullopt;
+            if (v.Type.Element != ValueType::Base::String && v.Type.Element != ValueType::Base::Int32 &&
+                v.Type.Element != ValueType::Base::Float) {
+                return std::nullopt;
+            }
+        } else if (LeftOutByTheLibrary(n)) {
+            // IPTC records, and what a packet named that no TIFF tag holds
         } else if (n == "tiff:RowsPerStrip") {
             const auto rows = kept.Int(n);
             if (!rows) return std::nullopt;
@@ -885,6 +930,9 @@ void SetTags(TIFF* tif, const FileMetadata& kept) {
         }
     }
     TIFFSetField(tif, TIFFTAG_ORIENTATION, std::uint16_t(kept.Int("Orientation").value_or(ORIENTATION_TOPLEFT)));
+    if (const std::string packet = Xmp::Encode(kept); !packet.empty()) {
+        TIFFSetField(tif, TIFFTAG_XMLPACKET, std::uint32_t(packet.size()), packet.data());
+    }
     if (!kept.Find("DateTime")) TIFFSetField(tif, TIFFTAG_DATETIME, Now().c_str());
 }
 
