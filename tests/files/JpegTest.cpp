@@ -3,6 +3,7 @@
 // YCCK) and of the markers the library reads, made here with libjpeg, decoded by both and
 // compared sample for sample, layout and values too; damaged files, whose outcome must be
 // the library's; files written by both, compared byte for byte.
+#include "Scratch.h"
 #include "XmpCorpus.h"
 #include "cli/files/Exif.h"
 #include "cli/files/Formats.h"
@@ -29,22 +30,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Scratch {
-    fs::path Dir;
-    Scratch() {
-        Dir = fs::temp_directory_path() / ("quivara-jpeg-" + std::to_string(::getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(Dir);
-    }
-    ~Scratch() { fs::remove_all(Dir); }
-    std::string operator/(const std::string& name) const { return (Dir / name).string(); }
-};
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-void WriteFile(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+using Quivara::Testing::ReadFile;
+using Quivara::Testing::Scratch;
+using Quivara::Testing::WriteFile;
 
 // ---- Files made with libjpeg ----------------------------------------------------------------
 

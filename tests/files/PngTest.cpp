@@ -2,6 +2,7 @@
 // chunks the library reads, made here with libpng, decoded by both, compared sample for
 // sample, layout and values too; files written by both, compared byte for byte; damaged
 // files refused with one line.
+#include "Scratch.h"
 #include "XmpCorpus.h"
 #include "cli/files/Formats.h"
 #include "cli/files/Metadata.h"
@@ -25,24 +26,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Scratch {
-    fs::path Dir;
-    Scratch() {
-        Dir = fs::temp_directory_path() / ("quivara-png-" + std::to_string(::getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(Dir);
-    }
-    ~Scratch() { fs::remove_all(Dir); }
-    std::string operator/(const std::string& name) const { return (Dir / name).string(); }
-};
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-void WriteFile(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+using Quivara::Testing::ReadFile;
+using Quivara::Testing::Scratch;
+using Quivara::Testing::WriteFile;
 
 std::string Chunk(const std::string& type, const std::string& data) {
     std::string c;

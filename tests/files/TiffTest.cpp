@@ -1,6 +1,7 @@
 // The TIFF back-end against the image library's: the same decode of every layout it reads
 // (pixels, layout, metadata), the same hand-over of every layout it does not, the same
 // files written, and one line for a damaged file.
+#include "Scratch.h"
 #include "TiffCorpus.h"
 #include "XmpCorpus.h"
 #include "cli/files/Formats.h"
@@ -403,8 +404,8 @@ std::string Attributes(const OIIO::ImageSpec& spec, bool dateTime) {
     return s;
 }
 
-std::string ReadFile(const std::string& path);
-void WriteFile(const std::string& path, const std::string& bytes);
+using Quivara::Testing::ReadFile;
+using Quivara::Testing::WriteFile;
 
 // `jpeg` with an XMP packet in an APP1 marker just after its start.
 std::string WithXmp(const std::string& jpeg, const std::string& packet) {
@@ -640,15 +641,6 @@ TEST(TiffFormat, WritesTheFilesTheImageLibraryWrites) {
 
 
 // ---- Damaged files ------------------------------------------------------------------------------
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
 
 // What a read of the file says on standard error while it runs, which must be nothing.
 class CapturedStderr {
