@@ -26,17 +26,17 @@ import zlib
 
 ARGS = argparse.Namespace()
 
-# The README's commands. {W}x{H} is the plate's size, 1920x1080 in the README.
+# The README's commands, and the variables it sets from the repository's folder.
+FREI0R_EXPORT = 'export FREI0R_PATH=$PWD/build/lib/frei0r-1'
+GEGL_EXPORT = 'export GEGL_PATH=$PWD/build/lib/gegl-0.4:$(pkg-config --variable=pluginsdir gegl-0.4)'
 FFMPEG = 'ffmpeg -i plate.%04d.png -vf "fps=source_fps,frei0r=quivara:0.125|0.56" warped.%04d.png'
 MELT = ('melt avformat:plate.%04d.png -filter frei0r.quivara "Wave Type"=0.125 "Wave Height"=0.56 '
-        '-consumer avformat:warped.%04d.png real_time=-1 vcodec=png pix_fmt=rgba width={W} height={H} '
-        'sample_aspect_num=1 sample_aspect_den=1 display_aspect_num={W} display_aspect_den={H} '
-        'frame_rate_num=25 frame_rate_den=1 progressive=1')
+        '-consumer avformat:warped.%04d.png real_time=-1 vcodec=png pix_fmt=rgba')
 GSTREAMER = ('gst-launch-1.0 multifilesrc location=plate.%04d.png index=1 caps="image/png,framerate=25/1" '
              '! pngdec ! videoconvert ! frei0r-filter-quivara wave-type=0.125 wave-height=0.56 '
              '! videoconvert ! pngenc ! multifilesink location=warped.%04d.png index=1')
-GEGL = ('gegl -- gegl:load path=plate.png quivara:wave wave-type=square wave-height=12 time=0.5 '
-        'gegl:png-save path=warped.png bitdepth={BITS}')
+GEGL = {bits: 'gegl -- gegl:load path=plate.png quivara:wave wave-type=square wave-height=12 time=0.5 '
+              f'gegl:png-save path=warped.png bitdepth={bits}' for bits in (8, 16)}
 PYTHON = '''import numpy as np
 import quivara
 
@@ -55,6 +55,17 @@ FPS = 25
 def readme_has(text: str) -> bool:
     with open(ARGS.readme, encoding="utf-8") as f:
         return text in f.read()
+
+
+def readme_variable(export: str) -> str:
+    """The value an `export NAME=...` line of the README gives, run from a folder whose
+    build/ is the build under test, as the README runs it from the repository's; each
+    folder of the list with the link resolved."""
+    name = export.split()[1].split("=")[0]
+    with tempfile.TemporaryDirectory() as folder:
+        os.symlink(ARGS.build, os.path.join(folder, "build"))
+        value = run(f'{export} && printf %s "${name}"', folder).stdout
+        return ":".join(os.path.realpath(part) for part in value.split(":"))
 
 
 def host_env(**extra: str) -> dict:
@@ -136,7 +147,7 @@ class Frei0rFfmpeg(HostTest):
     def setUp(self):
         need("ffmpeg")
         super().setUp()
-        self.env = host_env(FREI0R_PATH=os.path.join(ARGS.build, "lib", "frei0r-1"))
+        self.env = host_env(FREI0R_PATH=readme_variable(FREI0R_EXPORT))
 
     def test_readme_command_matches_the_tool(self):
         self.assertTrue(readme_has(FFMPEG), "the README's ffmpeg command changed: change it here too")
@@ -197,21 +208,29 @@ class Frei0rMelt(HostTest):
     def setUp(self):
         need("melt")
         super().setUp()
-        self.env = host_env(FREI0R_PATH=os.path.join(ARGS.build, "lib", "frei0r-1"))
+        self.env = host_env(FREI0R_PATH=readme_variable(FREI0R_EXPORT))
 
-    def test_readme_command_matches_the_tool(self):
-        self.assertTrue(readme_has(MELT.format(W=1920, H=1080)), "the README's melt command changed")
-        make_plates(self.dir, 426, 240, 3)
-        run(MELT.format(W=426, H=240), self.dir, self.env)
-        self.assertFramesMatch(3, 0)
+    def test_readme_command_keeps_the_plate_size_and_matches_the_tool(self):
+        # melt takes its profile from the plates: neither scaled to a fixed size nor padded,
+        # at an odd size too.
+        self.assertTrue(readme_has(MELT), "the README's melt command changed")
+        for width, height in [(426, 240), (355, 201)]:
+            with self.subTest(size=f"{width}x{height}"):
+                for name in os.listdir(self.dir):
+                    os.remove(os.path.join(self.dir, name))
+                make_plates(self.dir, width, height, 3)
+                run(MELT, self.dir, self.env)
+                self.assertFramesMatch(3, 0)
 
     def test_sliced_threads_pass_frames_unchanged_with_one_line(self):
         make_plates(self.dir, 352, 288, 2)
-        command = MELT.format(W=352, H=288).replace("-consumer", "threads=4 -consumer")
+        command = MELT.replace("-consumer", "threads=4 -consumer")
         p = run(command, self.dir, self.env)
-        lines = [line for line in p.stderr.splitlines() if line.startswith("quivara:")]
+        # One line an instance: melt, taking its profile from the plates, opens the chain
+        # twice (once to read the plates' size and rate).
+        lines = {line for line in p.stderr.splitlines() if line.startswith("quivara:")}
         self.assertEqual(len(lines), 1, p.stderr)
-        self.assertIn("threads", lines[0])
+        self.assertIn("threads", lines.pop())
         self.assertEqual(sequence_hashes("warped.%04d.png", 1, 2, "--wave-height", "0", cwd=self.dir),
                          sequence_hashes("plate.%04d.png", 0, 2, "--wave-height", "0", cwd=self.dir))
 
@@ -221,7 +240,7 @@ class Frei0rGstreamer(HostTest):
         need("gst-launch-1.0")
         super().setUp()
         # A registry of this test's own, so no earlier scan of the plug-in folder is reused.
-        self.env = host_env(FREI0R_PATH=os.path.join(ARGS.build, "lib", "frei0r-1"),
+        self.env = host_env(FREI0R_PATH=readme_variable(FREI0R_EXPORT),
                             GST_REGISTRY=os.path.join(self.dir, "registry.bin"))
 
     def test_readme_command_matches_the_tool(self):
@@ -240,16 +259,15 @@ class GeglTool(HostTest):
     def setUp(self):
         need("gegl", "pkg-config")
         super().setUp()
-        system = run(["pkg-config", "--variable=pluginsdir", "gegl-0.4"], self.dir).stdout.strip()
-        self.env = host_env(GEGL_PATH=os.path.join(ARGS.build, "lib", "gegl-0.4") + ":" + system)
+        self.env = host_env(GEGL_PATH=readme_variable(GEGL_EXPORT))
 
     def test_readme_commands_match_the_tool_at_8_and_16_bits(self):
         for bits in (8, 16):
             with self.subTest(bits=bits):
-                self.assertTrue(readme_has(GEGL.format(BITS=bits)), "the README's gegl command changed")
+                self.assertTrue(readme_has(GEGL[bits]), "the README's gegl command changed")
                 make_plates(self.dir, 301, 107, 1, depth=bits)
                 os.replace(os.path.join(self.dir, "plate.0000.png"), os.path.join(self.dir, "plate.png"))
-                run(GEGL.format(BITS=bits), self.dir, self.env)
+                run(GEGL[bits], self.dir, self.env)
                 want = tool("render", "plate.png", *TOOL_PARAMS, "--time", "1", "--time-scale", "2", "--checksum",
                             cwd=self.dir)
                 self.assertEqual(pixels_hash("warped.png", self.dir), want)
@@ -426,7 +444,7 @@ class Installed(HostTest):
         os.replace(os.path.join(self.dir, "plate.0000.png"), os.path.join(self.dir, "plate.png"))
         env = host_env(XDG_DATA_HOME=data)
         env.pop("GEGL_PATH", None)
-        run(GEGL.format(BITS=8), self.dir, env)
+        run(GEGL[8], self.dir, env)
         want = tool("render", "plate.png", *TOOL_PARAMS, "--time", "1", "--time-scale", "2", "--checksum",
                     cwd=self.dir)
         self.assertEqual(pixels_hash("warped.png", self.dir), want)
