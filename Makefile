@@ -1,16 +1,24 @@
-# Two commands do everything on a fresh Debian machine:
-#   make demo   installs what is missing, builds, and renders the demo into out/
-#   make test   installs what is missing, builds every preset (Linux, sanitizers, the
-#               Windows cross-build) and runs every test, the Windows ones under Wine
-#   make fuzz   fuzzes every fuzz target for FUZZ_SECONDS (600) each, in FUZZ_JOBS processes
-.PHONY: demo test deps build build-asan build-windows build-fuzz fuzz clean
+# On a fresh Debian machine each command installs the packages it needs and no more
+# (tools/install-deps.sh --list SET prints them):
+#   make demo     the tool and the module alone, no tests, rendering the demo into out/
+#   make bridges  that, and the frei0r, GEGL and Python bridges with their hosts
+#   make test     every preset (Linux, sanitizers, the Windows cross-build, fuzzing) and
+#                 every test, the Windows ones under Wine
+#   make fuzz     fuzzes every fuzz target for FUZZ_SECONDS (600) each, in FUZZ_JOBS processes
+.PHONY: demo bridges test deps build build-tool build-asan build-windows build-fuzz fuzz clean
 
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 600
 FUZZ_JOBS ?= 1
 
 deps:
-	@tools/install-deps.sh
+	@tools/install-deps.sh test
+
+# The demo preset shares build/ with the default one, without the tests and benchmarks.
+build-tool:
+	@tools/install-deps.sh $(if $(filter bridges,$(MAKECMDGOALS)),bridges,demo)
+	cmake --preset demo
+	cmake --build --preset demo -j $(JOBS)
 
 build: deps
 	cmake --preset default
@@ -28,8 +36,10 @@ build-fuzz: deps
 	cmake --preset fuzz
 	cmake --build --preset fuzz -j $(JOBS)
 
-demo: build
+demo: build-tool
 	tools/demo.sh build/bin/quivara
+
+bridges: build-tool
 
 test: build build-asan build-windows build-fuzz
 	ctest --preset default -j $(JOBS)
