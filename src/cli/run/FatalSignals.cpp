@@ -18,7 +18,9 @@ thread_local const char* tActivityPath = nullptr;
 thread_local int tActivityKind = FileActivity::Reading;
 
 char gPrefix[128] = "quivara: ";
-int gFd = 2;
+#ifndef _WIN32
+int gFd = 2;  // where the handler writes its line
+#endif
 
 // The temporary files a crash removes. A slot's path buffer is never freed (a longer path
 // gets a new one and the old one is left), so the handler can read any buffer it finds;
