@@ -12,6 +12,9 @@ alike; the medians and their ratios are printed at the end. Not part of make tes
 
     bench/compare.py [--tool build/bin/quivara] [--work out/compare] [--rounds 3]
 
+The figures are also written as Markdown tables, with the date, the machine and its load,
+to --results (bench/results.md): the README's Speed section quotes that file's last run.
+
 It installs what it needs from Debian (ImageMagick, GEGL, OpenImageIO's tools for the
 OpenEXR input) when any is missing, and calls the effect-alone benchmark
 (build/bin/quivara_bench, beside OpenCV) at the end unless --no-effect.
@@ -21,7 +24,9 @@ Wave Height 10, Wave Width 40, a period spanning twice the width). ImageMagick i
 Debian's own binary (/usr/bin/convert), never a wrapper found first on PATH.
 """
 import argparse
+import datetime
 import os
+import platform
 import shutil
 import statistics
 import subprocess
@@ -165,7 +170,7 @@ def wave_map(work, width, height):
     return path
 
 
-def everyday(args, tool, src, work, summary):
+def everyday(args, tool, src, work, summary, rows):
     out = work / "everyday-out"
     out.mkdir(exist_ok=True)
     print(f"== everyday stills, {args.rounds} rounds interleaved", flush=True)
@@ -192,6 +197,45 @@ def everyday(args, tool, src, work, summary):
         if "vips mapim" in got:
             line += f"  low / vips mapim {ratio(got['vips mapim'], got['quivara low'])}"
         summary.append(line)
+        vips = f"low: {ratio(got['vips mapim'], got['quivara low'])}" if "vips mapim" in got else ""
+        rows.append([path.name.replace("everyday-", ""), seconds(got["quivara high"]), seconds(got["quivara low"]),
+                     ratio(wave, got["quivara high"]), ratio(got["convert copy"], got["quivara high"]), vips])
+
+
+def seconds(v, digits=3):
+    return "failed" if v is None else f"{v[0]:.{digits}f} s"
+
+
+def machine():
+    """The processor, its cores and the memory, as /proc says."""
+    model = "unknown processor"
+    with open("/proc/cpuinfo") as f:
+        for line in f:
+            if line.startswith("model name"):
+                model = line.split(":", 1)[1].strip()
+                break
+    with open("/proc/meminfo") as f:
+        memory = int(f.readline().split()[1]) / 1024 / 1024
+    return f"{model}, {os.cpu_count()} cores, {memory:.0f} GiB, {platform.system()} {platform.release()}"
+
+
+def write_results(path, args, load_before, tables):
+    """The run's tables in Markdown, headed by when, where and how it ran."""
+    now = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
+    lines = ["# bench/compare.py, the last run", "",
+             f"- **When:** {now}",
+             f"- **Machine:** {machine()}; load average {load_before:.1f} at the start, "
+             f"{os.getloadavg()[0]:.1f} at the end",
+             f"- **Command:** `python3 bench/compare.py {' '.join(sys.argv[1:])}`",
+             f"- Medians of {args.rounds} rounds, every command run once a round in turn. Ratio: ImageMagick's time "
+             "over quivara's (above 1, quivara is faster).", ""]
+    for title, header, rows in tables:
+        lines += [f"## {title}", "", "| " + " | ".join(header) + " |",
+                  "|:---|" + "---:|" * (len(header) - 1)]
+        lines += ["| " + " | ".join(row) + " |" for row in rows]
+        lines.append("")
+    Path(path).write_text("\n".join(lines))
+    print(f"wrote {path}")
 
 
 def fmt_time(v):
@@ -212,6 +256,8 @@ def main():
     ap.add_argument("--no-effect", action="store_true", help="skip the effect-alone benchmark")
     ap.add_argument("--no-gegl", action="store_true", help="skip GEGL (slow: about 4 s a still)")
     ap.add_argument("--size", default="3840x2160", help="the stills' size (a smaller one for a quick try)")
+    ap.add_argument("--results", default=str(Path(__file__).parent / "results.md"),
+                    help="where the Markdown tables go (bench/results.md)")
     ap.add_argument("--everyday-only", action="store_true",
                     help="only the everyday stills (640x480, 1920x1080 and 64x64) beside ImageMagick and vips")
     args = ap.parse_args()
@@ -222,16 +268,25 @@ def main():
     work = Path(args.work).resolve()
     src, seq = make_inputs(work, tool)
     cores = os.cpu_count()
+    load_before = os.getloadavg()[0]
     print(f"== {WIDTH}x{HEIGHT} stills, {args.rounds} rounds interleaved, {cores} cores, "
           f"load {os.getloadavg()[0]:.1f}", flush=True)
 
     summary = []
-    everyday(args, tool, src, work, summary)
+    everyday_rows = []
+    tables = [("Everyday stills", ["", "quivara high", "quivara low", "high / `convert -wave`",
+                                   "high / `convert` copy", "beside `vips mapim`"], everyday_rows)]
+    everyday(args, tool, src, work, summary, everyday_rows)
     if args.everyday_only:
         print("== ratios (ImageMagick's time / quivara's: above 1, quivara is faster)")
         for line in summary:
             print(line)
+        write_results(args.results, args, load_before, tables)
         return 0
+    large_rows = []
+    large_header = ["", "quivara high", "quivara low", "quivara copy", "`convert -wave`", "`convert` copy",
+                    "high / low ratio", "low / `vips mapim`"] + ([] if args.no_gegl else ["`gegl` ripple"])
+    tables.append((f"{WIDTH}x{HEIGHT} stills", large_header, large_rows))
     out = work / "out"
     for name in ["photo8.tif", "photo16.tif", "photo.exr", "photo-zip.exr", "photo8.png", "photo16.png", "photo8.ppm",
                  "photo16.ppm"]:
@@ -270,6 +325,11 @@ def main():
                 header = f.read(32).split()
             line += f"  maxval {header[3].decode()}"
         summary.append(line)
+        large_rows.append([name] + [seconds(got[n], 2) for n in ("quivara high", "quivara low", "quivara copy",
+                                                                  "convert -wave", "convert copy")] +
+                          [f"{ratio(wave, got['quivara high'])} / {ratio(wave, got['quivara low'])}",
+                           ratio(got["vips mapim"], got["quivara low"]) if "vips mapim" in got else ""] +
+                          ([] if args.no_gegl else [seconds(got.get("gegl ripple"), 1)]))
 
     print(f"== 60 frames of 1920x1080 PNG, {args.rounds} rounds interleaved", flush=True)
     for d in ["q", "qs", "q1", "m"]:
@@ -292,6 +352,8 @@ def main():
     got.update(one)
     for n, v in got.items():
         print(f"  {n:32s} {fmt_time(v)}")
+    tables.append(("60 frames, 1920x1080 PNG", ["", "time", "processor time"],
+                   [[n, seconds(v, 2), "failed" if v is None else f"{v[2]:.1f} s"] for n, v in got.items()]))
     xargs = got[f"xargs -P {cores} convert"]
     jobs1, jobsn = got["quivara --frames --jobs 1"], got[f"quivara --frames --jobs {cores}"]
     # Wall-clock efficiency needs the cores to be free; the processor time spent shows what
@@ -305,6 +367,10 @@ def main():
     start = [("--version", [tool, "--version"]), ("info", [tool, "info"])]
     got = interleave(dict(start), max(args.rounds, 5), work)
     summary.append("start-up     " + ", ".join(f"{n} {v[0] * 1000:.1f} ms {v[1]:.0f} MB" for n, v in got.items() if v))
+    tables.append(("Start-up", ["", "time", "peak memory"],
+                   [[f"`quivara {n}`", "failed" if v is None else f"{v[0] * 1000:.1f} ms",
+                     "" if v is None else f"{v[1]:.0f} MB"] for n, v in got.items()]))
+    write_results(args.results, args, load_before, tables)
 
     print("== ratios (ImageMagick's time / quivara's: above 1, quivara is faster)")
     for line in summary:
