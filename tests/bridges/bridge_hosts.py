@@ -35,8 +35,10 @@ MELT = ('melt avformat:plate.%04d.png -filter frei0r.quivara "Wave Type"=0.125 "
 GSTREAMER = ('gst-launch-1.0 multifilesrc location=plate.%04d.png index=1 caps="image/png,framerate=25/1" '
              '! pngdec ! videoconvert ! frei0r-filter-quivara wave-type=0.125 wave-height=0.56 '
              '! videoconvert ! pngenc ! multifilesink location=warped.%04d.png index=1')
-GEGL = {bits: 'gegl -- gegl:load path=plate.png quivara:wave wave-type=square wave-height=12 time=0.5 '
-              f'gegl:png-save path=warped.png bitdepth={bits}' for bits in (8, 16)}
+GEGL = {8: 'gegl -- gegl:load path=plate.png quivara:wave wave-type=square wave-height=12 time=0.5 '
+           'gegl:png-save path=warped.png bitdepth=8',
+        16: 'gegl -- gegl:load path=plate.png quivara:wave wave-type=square wave-height=12 time=0.5 '
+            'gegl:png-save path=warped.png bitdepth=16'}
 PYTHON = '''import numpy as np
 import quivara
 
