@@ -5,7 +5,7 @@
 #   make test     every preset (Linux, sanitizers, the Windows cross-build, fuzzing) and
 #                 every test, the Windows ones under Wine
 #   make fuzz     fuzzes every fuzz target for FUZZ_SECONDS (600) each, in FUZZ_JOBS processes
-.PHONY: demo bridges test deps build build-tool build-asan build-windows build-fuzz fuzz clean
+.PHONY: demo bridges test deps build build-demo build-bridges build-asan build-windows build-fuzz fuzz clean
 
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 600
@@ -14,11 +14,17 @@ FUZZ_JOBS ?= 1
 deps:
 	@tools/install-deps.sh test
 
-# The demo preset shares build/ with the default one, without the tests and benchmarks.
-build-tool:
-	@tools/install-deps.sh $(if $(filter bridges,$(MAKECMDGOALS)),bridges,demo)
+# The demo and bridges presets share build/ with the default one, without the tests and
+# benchmarks.
+build-demo:
+	@tools/install-deps.sh demo
 	cmake --preset demo
 	cmake --build --preset demo -j $(JOBS)
+
+build-bridges:
+	@tools/install-deps.sh bridges
+	cmake --preset bridges
+	cmake --build --preset bridges -j $(JOBS)
 
 build: deps
 	cmake --preset default
@@ -36,10 +42,10 @@ build-fuzz: deps
 	cmake --preset fuzz
 	cmake --build --preset fuzz -j $(JOBS)
 
-demo: build-tool
+demo: build-demo
 	tools/demo.sh build/bin/quivara
 
-bridges: build-tool
+bridges: build-bridges
 
 test: build build-asan build-windows build-fuzz
 	ctest --preset default -j $(JOBS)
