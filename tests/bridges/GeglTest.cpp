@@ -103,11 +103,11 @@ TEST_F(GeglOperation, ItsItemsAreTheEffectsInOrderAndSpelling) {
         ASSERT_NE(spec, nullptr);
         ASSERT_TRUE(G_IS_PARAM_SPEC_ENUM(spec));
         const GEnumClass* e = G_PARAM_SPEC_ENUM(spec)->enum_class;
-        const Standin::RegisteredParam& p = effect_->Params()[std::size_t(FindParam(effect_->Params(), name) - 1)];
-        const auto items = ChoiceItems(p);
+        const Standin::RegisteredParam& p = effect_->Params()[std::size_t(Standin::FindParam(effect_->Params(), name) - 1)];
+        const auto items = Standin::ChoiceItems(p);
         ASSERT_EQ(e->n_values, items.size());
         for (guint k = 0; k < e->n_values; ++k) {
-            EXPECT_EQ(e->values[k].value_nick, ItemSpelling(p.ItemList()[std::size_t(items[k] - 1)]));
+            EXPECT_EQ(e->values[k].value_nick, Standin::ItemSpelling(p.ItemList()[std::size_t(items[k] - 1)]));
         }
         EXPECT_EQ(G_PARAM_SPEC_ENUM(spec)->default_value, 0);  // the first item, the effect's default
     }

@@ -4,6 +4,8 @@
 #include "bridges/common/BridgeModule.h"
 #include "bridges/common/HostValues.h"
 #include "bridges/common/Session.h"
+#include "standin/ParamNames.h"
+#include "standin/ParamValues.h"
 #include "host/Protocol.h"
 
 #include <fmt/format.h>
@@ -51,7 +53,7 @@ bool QuivaraGeglEffect::Open() {
     try {
         auto effect = std::make_unique<Session>(module);
         for (std::size_t i = 0; i < EffectParams.size(); ++i) {
-            Index[i] = FindParam(effect->Params(), EffectParams[i]);
+            Index[i] = Standin::FindParam(effect->Params(), EffectParams[i]);
             if (Index[i] == 0) throw std::runtime_error(fmt::format("the effect has no parameter \"{}\"", EffectParams[i]));
         }
         Effect = std::move(effect);
@@ -63,16 +65,15 @@ bool QuivaraGeglEffect::Open() {
 
 std::int32_t QuivaraGeglEffect::Item(std::size_t param, const char* spelling) {
     const Standin::RegisteredParam& p = Effect->Params()[std::size_t(Index[param] - 1)];
-    const std::int32_t item = spelling != nullptr ? ItemBySpelling(p, spelling) : 0;
-    if (item == 0) throw std::runtime_error(fmt::format("{} \"{}\" is none of the effect's items", p.Name, spelling ? spelling : ""));
-    return item;
+    try {
+        return Standin::ItemFromSpelling(p, spelling != nullptr ? spelling : "");
+    } catch (const Standin::ValueError& e) {
+        throw std::runtime_error(fmt::format("{} \"{}\": {}", Standin::ParamKeyword(p.Name, '-'), spelling ? spelling : "", e.what()));
+    }
 }
 
 std::int32_t QuivaraGeglEffect::Real(std::size_t param, double value) {
-    const Standin::RegisteredParam& p = Effect->Params()[std::size_t(Index[param] - 1)];
-    const ParamValue& v = p.Slot.Value;
-    if (p.Slot.Type == ParamTypeAngle) return AngleFromReal(value, param == 6 ? 256.0 : 360.0, v.Angle.Default);
-    return FixedFromReal(value, v.Slider.ValidMin, v.Slider.ValidMax, v.Slider.Default);
+    return Standin::HeldFromReal(Effect->Params()[std::size_t(Index[param] - 1)], value);
 }
 
 namespace {
