@@ -211,6 +211,22 @@ TEST_F(Frei0rFilter, DefaultsAreTheEffectsOwn) {
     EXPECT_EQ(frame.DownsampleX.Denominator, 1u);
 }
 
+TEST_F(Frei0rFilter, HostValuesGiveBackTheEffectsValues) {
+    // What a frei0r command line would say for each value, read back by the filter.
+    const Mapper map(effect_->Params());
+    const std::pair<int, std::int32_t> cases[] = {
+        {0, 9},          {0, 2},          {1, -(40 << 16)}, {1, 12 << 16},  {1, 1},         {2, 120 << 16},
+        {2, 7 << 16},    {3, 180 << 16},  {3, -(45 << 16)}, {4, -(1 << 16)}, {4, 6554},     {5, 5},
+        {5, 11},         {6, 128 << 16},  {6, 3},           {7, 3},
+    };
+    for (const auto& [param, value] : cases) {
+        SCOPED_TRACE(testing::Message() << param << " " << value);
+        Values values = map.Defaults();
+        values[std::size_t(param)] = map.HostValue(param, value);
+        EXPECT_EQ(map.EffectValues(values)[std::size_t(param)].Value, value);
+    }
+}
+
 TEST_F(Frei0rFilter, ChoicesSpreadEvenlyOverZeroToOne) {
     const Mapper map(effect_->Params());
     const auto pinning = [&](double v) {

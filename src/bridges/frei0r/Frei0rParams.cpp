@@ -79,36 +79,42 @@ Mapper::Mapper(const std::vector<Standin::RegisteredParam>& registered) {
         if (index == 0) throw std::runtime_error(std::string("the effect has no parameter \"") + p.Registered + "\"");
         Bound b{i, index, registered[std::size_t(index - 1)], {}, 0};
         const Standin::RegisteredParam& r = b.Registered;
-        const double effectDefault = r.DefaultValue() / 65536.0;
-        double def = 0;
         switch (p.Map) {
-        case Mapping::Choice: {
+        case Mapping::Choice:
             b.Choices = Standin::ChoiceItems(r);
             if (b.Choices.empty()) throw std::runtime_error(std::string("the effect's \"") + p.Registered + "\" has no items");
-            const auto at = std::find(b.Choices.begin(), b.Choices.end(), r.DefaultValue());
-            if (at != b.Choices.end() && b.Choices.size() > 1) {
-                def = double(at - b.Choices.begin()) / double(b.Choices.size() - 1);
-            }
             break;
-        }
-        case Mapping::Centred:
-            b.Scale = 2 * p.Reach * (r.Slot.Value.Slider.SliderMax / 65536.0);
-            def = effectDefault / b.Scale + 0.5;
-            break;
-        case Mapping::Scaled:
-            b.Scale = p.Reach * (r.Slot.Value.Slider.SliderMax / 65536.0);
-            def = effectDefault / b.Scale;
-            break;
-        case Mapping::Turn:
-            b.Scale = Standin::NoteOf(r).Period;
-            def = effectDefault / b.Scale;
-            break;
+        case Mapping::Centred: b.Scale = 2 * p.Reach * (r.Slot.Value.Slider.SliderMax / 65536.0); break;
+        case Mapping::Scaled: b.Scale = p.Reach * (r.Slot.Value.Slider.SliderMax / 65536.0); break;
+        case Mapping::Turn: b.Scale = Standin::NoteOf(r).Period; break;
         default: break;
         }
+        const double def = HostValueOf(b, r.DefaultValue());
         info_[std::size_t(i)].Default = def;
         info_[std::size_t(i)].Explanation = Explained(p, r, b.Choices, b.Scale, def);
         bound_.push_back(std::move(b));
     }
+}
+
+double Mapper::HostValueOf(const Bound& b, std::int32_t value) {
+    switch (Params[std::size_t(b.Param)].Map) {
+    case Mapping::Choice: {
+        const auto at = std::find(b.Choices.begin(), b.Choices.end(), value);
+        if (at == b.Choices.end() || b.Choices.size() < 2) return 0;
+        return double(at - b.Choices.begin()) / double(b.Choices.size() - 1);
+    }
+    case Mapping::Centred: return value / 65536.0 / b.Scale + 0.5;
+    case Mapping::Scaled:
+    case Mapping::Turn: return value / 65536.0 / b.Scale;
+    default: return 0;
+    }
+}
+
+double Mapper::HostValue(int param, std::int32_t value) const {
+    for (const Bound& b : bound_) {
+        if (b.Param == param) return HostValueOf(b, value);
+    }
+    return 0;
 }
 
 Values Mapper::Defaults() const {

@@ -74,6 +74,11 @@ public:
     };
     std::vector<EffectValue> EffectValues(const Values& values) const;
 
+    // The other way: the value frei0r parameter `param` takes to give the effect's
+    // parameter `value` as the host stores it (within a Fixed's resolution), as a command
+    // line for a frei0r host would write it; 0 for a host value or an item it cannot give.
+    double HostValue(int param, std::int32_t value) const;
+
     // The host's values but the time: quality from Draft, downsampling from the frame's
     // width over the Reference Width.
     Standin::FrameSettings Frame(const Values& values, std::int32_t frameWidth) const;
@@ -86,6 +91,8 @@ private:
         std::vector<std::int32_t> Choices;
         double Scale = 0;  // Centred, Scaled: from the slider's range; Turn: the period
     };
+    static double HostValueOf(const Bound& b, std::int32_t value);
+
     std::vector<Bound> bound_;
     std::array<ParamInfo, ParamCount> info_;
 };
