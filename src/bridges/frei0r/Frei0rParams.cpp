@@ -89,6 +89,9 @@ Mapper::Mapper(const std::vector<Standin::RegisteredParam>& registered) {
         case Mapping::Turn: b.Scale = Standin::NoteOf(r).Period; break;
         default: break;
         }
+        if (p.Map != Mapping::Choice && !(b.Scale > 0)) {
+            throw std::runtime_error(std::string("the effect's \"") + p.Registered + "\" has no range to scale onto");
+        }
         const double def = HostValueOf(b, r.DefaultValue());
         info_[std::size_t(i)].Default = def;
         info_[std::size_t(i)].Explanation = Explained(p, r, b.Choices, b.Scale, def);
