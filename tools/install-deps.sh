@@ -13,7 +13,9 @@ demo=(
   build-essential cmake pkg-config
   libfmt-dev nlohmann-json3-dev libcli11-dev libelf-dev libcpp-httplib-dev
   libpng-dev libjpeg62-turbo-dev  # the direct PNG and JPEG back-ends
-  libopenimageio-dev  # every other format
+  # Every other format. OpenImageIO's CMake files name its command-line tools too, and
+  # CMake stops when they are absent.
+  libopenimageio-dev openimageio-tools
   libtiff-dev  # the TIFF back-end's own library
   libpugixml-dev  # XMP packets, parsed as the image library parses them
   libopenexr-dev  # OpenEXR read and written by its own library
@@ -34,7 +36,6 @@ bridges=(
 # The tests, the sanitizer, Windows and fuzzing builds, and the benchmark's peers.
 test=(
   libgtest-dev libgmock-dev libbenchmark-dev
-  openimageio-tools  # the files tests' reference files, the fuzz seeds
   g++-mingw-w64-x86-64-posix wine wine64 python3 python3-pefile
   clang clang-14 libclang-rt-14-dev llvm-14
   libopencv-dev  # the benchmark's peer only: nothing that ships links it
