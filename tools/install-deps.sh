@@ -73,9 +73,17 @@ echo "Installing: ${missing[*]}"
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 
+# The farm tests' daemons, which they start themselves, and sysstat, which GNU parallel
+# brings: the packages, and the names a maintainer script starts them by (invoke-rc.d gives
+# the init script's, deb-systemd-invoke the unit's).
+service_packages=(openssh-server munge slurmctld slurmd sysstat)
+service_names='ssh|ssh.service|ssh.socket|munge|munge.service|slurmd|slurmd.service|slurmctld|slurmctld.service'
+service_names+='|sysstat|sysstat.service'
+
 # Debian's way to keep maintainer scripts from starting services (invoke-rc.d(8)): a
-# policy-rc.d that answers 101, "action forbidden", while apt-get runs. One already there
-# (a container's) is put back as it was afterwards, whatever happens in between.
+# policy-rc.d that answers 101, "action forbidden", for those daemons while apt-get runs,
+# and for every other service what the policy-rc.d already there (a container's, say)
+# answers. That one is put back as it was afterwards, whatever happens in between.
 policy=${QUIVARA_POLICY_RC_D:-/usr/sbin/policy-rc.d}
 saved="$policy.quivara-saved"
 restore_policy() {
@@ -86,8 +94,15 @@ if [ -e "$policy" ]; then $sudo mv "$policy" "$saved"; fi
 trap restore_policy EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
-printf '#!/bin/sh\n# Written by Quivara'"'"'s tools/install-deps.sh while it installs.\nexit 101\n' |
-  $sudo tee "$policy" > /dev/null
+$sudo tee "$policy" > /dev/null <<POLICY
+#!/bin/sh
+# Written by Quivara's tools/install-deps.sh while it installs, and removed after.
+service=\$1
+[ "\$service" = --quiet ] && service=\$2
+case "\$service" in $service_names) exit 101 ;; esac
+[ -x "$saved" ] && exec "$saved" "\$@"
+exit 0
+POLICY
 $sudo chmod 755 "$policy"
 
 before=$(installed)
@@ -95,14 +110,16 @@ export DEBIAN_FRONTEND=noninteractive
 $sudo apt-get update -q
 $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
 
-# Installing a package also enables its services for the next boot; those of the packages
-# this run brought are disabled the Debian way (deb-systemd-helper, which remembers it
-# across upgrades; update-rc.d for init scripts). Aliases and templates follow their unit;
-# services installed before are left alone.
-for p in $(comm -13 <(echo "$before") <(installed)); do
+# Installing those packages also enables their daemons for the next boot. Those this run
+# brought are disabled the Debian way: with deb-systemd-helper, called as their maintainer
+# scripts call it (it remembers the choice across upgrades), and update-rc.d for init
+# scripts. Daemons installed before are left as they were.
+brought=$(comm -13 <(echo "$before") <(installed))
+for p in "${service_packages[@]}"; do
+  grep -qx "$p" <<< "$brought" || continue
   for file in $(dpkg-query -L "$p" 2>/dev/null); do
-    if [[ $file =~ ^/(usr/)?lib/systemd/system/[^/@]+\.(service|socket|timer|path)$ ]] && [ ! -L "$file" ]; then
-      $sudo deb-systemd-helper disable "${file##*/}"
+    if [[ $file =~ ^/(usr/)?lib/systemd/system/[^/@]+\.(service|socket)$ ]] && [ ! -L "$file" ]; then
+      $sudo env DPKG_MAINTSCRIPT_PACKAGE="$p" deb-systemd-helper disable "${file##*/}"
     elif [[ $file =~ ^/etc/init\.d/[^/]+$ ]]; then
       $sudo update-rc.d "${file##*/}" disable > /dev/null 2>&1 || true
     fi

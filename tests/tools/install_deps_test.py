@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """tools/install-deps.sh against a made-up Debian: apt-get, dpkg-query and the service
-helpers are stand-ins on PATH that record what they were asked, so the test sees that
-services are neither started nor enabled, and that the policy-rc.d which forbids the
-starts is gone afterwards, even when apt-get fails, with any earlier one put back.
+helpers are stand-ins on PATH that record what they were asked, so the test sees that the
+farm tests' daemons are neither started nor enabled, that other services are left to the
+system's own policy, and that the policy-rc.d which forbids the starts is gone afterwards,
+even when apt-get fails, with any earlier one put back.
 
     install_deps_test.py --script tools/install-deps.sh
 """
@@ -31,17 +32,21 @@ FAKES = {
     "apt-get": r'''
         echo "apt-get $*" >> "$FAKE/log"
         [ "$1" = install ] || exit 0
-        if [ -x "$QUIVARA_POLICY_RC_D" ]; then
-          "$QUIVARA_POLICY_RC_D" ssh start; echo "policy-rc.d answers $?" >> "$FAKE/log"
-        else
-          echo "no policy-rc.d" >> "$FAKE/log"
-        fi
+        # What a maintainer script would be told: invoke-rc.d asks with the init
+        # script's name, deb-systemd-invoke with the unit's.
+        for service in "--quiet ssh" ssh.service "--quiet munge" slurmctld.service dbus.service; do
+          if [ -x "$QUIVARA_POLICY_RC_D" ]; then
+            "$QUIVARA_POLICY_RC_D" $service start; echo "start $service: $?" >> "$FAKE/log"
+          else
+            echo "start $service: no policy-rc.d" >> "$FAKE/log"
+          fi
+        done
         [ -e "$FAKE/fail" ] && exit 100
         for p in "$@"; do case "$p" in -*|install) ;; *) echo "$p" >> "$FAKE/installed" ;; esac; done
         cat "$FAKE/brings" >> "$FAKE/installed" 2>/dev/null
         exit 0
     ''',
-    "deb-systemd-helper": 'echo "deb-systemd-helper $*" >> "$FAKE/log"',
+    "deb-systemd-helper": 'echo "deb-systemd-helper $* (as $DPKG_MAINTSCRIPT_PACKAGE)" >> "$FAKE/log"',
     "update-rc.d": 'echo "update-rc.d $*" >> "$FAKE/log"',
     "id": 'echo 0',
 }
@@ -62,14 +67,18 @@ class InstallDeps(unittest.TestCase):
             os.chmod(path, 0o755)
         self.policy = os.path.join(self.dir.name, "policy-rc.d")
         every = subprocess.run([SCRIPT, "--list", "test"], capture_output=True, text=True, check=True).stdout.split()
-        # Everything is there but the ssh server and munge; cron, installed before, has a
-        # service of its own that must be left alone.
-        self.write("installed", "\n".join([p for p in every if p not in ("openssh-server", "munge")] + ["cron"]))
-        self.write("brings", "openssh-sftp-server")
+        # Everything is there but the ssh server, munge and Slurm, whose slurmd was
+        # installed before (and so is left as it was); Slurm brings slurmctld, and the ssh
+        # server dbus, a service that is no farm daemon.
+        self.write("installed", "\n".join([p for p in every if p not in ("openssh-server", "munge", "slurm-wlm")] +
+                                          ["slurmd"]))
+        self.write("brings", "openssh-sftp-server\nslurmctld\ndbus")
         self.write("files/openssh-server", "/lib/systemd/system/ssh.service\n/lib/systemd/system/ssh@.service\n"
-                                           "/etc/init.d/ssh\n/usr/sbin/sshd")
-        self.write("files/munge", "/lib/systemd/system/munge.service")
-        self.write("files/cron", "/lib/systemd/system/cron.service\n/etc/init.d/cron")
+                                           "/lib/systemd/system/ssh.socket\n/etc/init.d/ssh\n/usr/sbin/sshd")
+        self.write("files/munge", "/lib/systemd/system/munge.service\n/etc/init.d/munge")
+        self.write("files/slurmctld", "/lib/systemd/system/slurmctld.service")
+        self.write("files/slurmd", "/lib/systemd/system/slurmd.service")
+        self.write("files/dbus", "/lib/systemd/system/dbus.service\n/lib/systemd/system/dbus.socket")
 
     def write(self, name: str, text: str) -> None:
         with open(os.path.join(self.fake, name), "w") as f:
@@ -87,26 +96,34 @@ class InstallDeps(unittest.TestCase):
         except FileNotFoundError:
             return []
 
-    def test_services_are_neither_started_nor_enabled_and_the_policy_goes_afterwards(self):
+    def test_farm_daemons_are_neither_started_nor_enabled_and_the_policy_goes_afterwards(self):
         p = self.install("test")
         self.assertEqual(p.returncode, 0, p.stderr)
         log = self.log()
-        self.assertIn("policy-rc.d answers 101", log)
+        self.assertEqual([line for line in log if line.startswith("start ")],
+                         ["start --quiet ssh: 101", "start ssh.service: 101", "start --quiet munge: 101",
+                          "start slurmctld.service: 101", "start dbus.service: 0"])
         self.assertFalse(os.path.exists(self.policy), "policy-rc.d left behind")
         disabled = [line for line in log if line.startswith(("deb-systemd-helper", "update-rc.d"))]
-        self.assertEqual(sorted(disabled), ["deb-systemd-helper disable munge.service",
-                                            "deb-systemd-helper disable ssh.service", "update-rc.d ssh disable"])
+        self.assertEqual(sorted(disabled), ["deb-systemd-helper disable munge.service (as munge)",
+                                            "deb-systemd-helper disable slurmctld.service (as slurmctld)",
+                                            "deb-systemd-helper disable ssh.service (as openssh-server)",
+                                            "deb-systemd-helper disable ssh.socket (as openssh-server)",
+                                            "update-rc.d munge disable", "update-rc.d ssh disable"])
 
     def test_the_policy_goes_when_apt_get_fails_and_an_earlier_one_comes_back(self):
         self.write("fail", "")
-        for earlier in (None, "#!/bin/sh\n# the container's own\nexit 101\n"):
+        for earlier in (None, "#!/bin/sh\n# a container's own: nothing starts\nexit 101\n"):
             with self.subTest(earlier=earlier is not None):
                 if earlier:
                     with open(self.policy, "w") as f:
                         f.write(earlier)
+                    os.chmod(self.policy, 0o755)
                 p = self.install("test")
                 self.assertNotEqual(p.returncode, 0)
-                self.assertIn("policy-rc.d answers 101", self.log())
+                # The farm's daemons are refused; dbus gets the earlier policy's answer.
+                self.assertIn("start --quiet ssh: 101", self.log())
+                self.assertEqual(self.log()[-1], f"start dbus.service: {101 if earlier else 0}")
                 if earlier:
                     with open(self.policy) as f:
                         self.assertEqual(f.read(), earlier)
