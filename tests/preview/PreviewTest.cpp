@@ -8,7 +8,7 @@
 #include "cli/preview/Request.h"
 #include "cli/preview/SaveName.h"
 #include "cli/preview/Spellings.h"
-#include "cli/preview/Server.h"
+#include "cli/preview/Http.h"
 #include "standin/TestCard.h"
 
 #include <gtest/gtest.h>

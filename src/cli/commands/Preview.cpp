@@ -8,7 +8,8 @@
 #include "cli/options/JobSettings.h"
 #include "cli/options/RenderOptions.h"
 #include "cli/preview/SaveName.h"
-#include "cli/preview/Server.h"
+#include "cli/preview/Http.h"
+#include "cli/preview/Session.h"
 
 #include <fmt/format.h>
 
@@ -138,7 +139,7 @@ void AddPreviewCommand(CLI::App& app, EffectModule& module, RunContext& run) {
         RenderJob decoding = PlanJob(DecodingSettings(*settings, *args), run);
         const SourceFrame first = decoding.Input->Frame(args->Frame.value_or(0));
 
-        Preview::ServerSetup setup;
+        Preview::SessionSetup setup;
         setup.Params = module.Params();
         setup.Startup = Preview::GivenOptions(*cmd, OwnOptions);
         setup.Input = first.Image;
@@ -148,13 +149,14 @@ void AddPreviewCommand(CLI::App& app, EffectModule& module, RunContext& run) {
         setup.Save = [base = *settings, inputName, &run, &module](const EffectSettings& effect) {
             return Save(base, inputName, effect, run, module);
         };
-        Preview::Server server(module, std::move(setup), run.Stop());
-        const int port = server.Bind(args->Port);
+        Preview::Session session(module, std::move(setup), run.Stop());
+        const std::unique_ptr<Preview::HttpServer> server = Preview::LoadHttpServer(session);
+        const int port = server->Bind(args->Port);
         fmt::print("quivara preview: http://127.0.0.1:{}/ (Ctrl-C stops)\n", port);
         std::fflush(stdout);
-        std::thread serving([&server] { server.Serve(); });
+        std::thread serving([&server] { server->Serve(); });
         while (!run.Stop().Requested()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        server.Stop();
+        server->Stop();
         serving.join();
         run.Console().Note("stopped");
     });

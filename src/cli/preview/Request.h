@@ -6,6 +6,7 @@
 #pragma once
 
 #include "cli/options/RenderOptions.h"
+#include "cli/preview/Http.h"
 
 #include <string>
 #include <utility>
@@ -13,8 +14,7 @@
 
 namespace Quivara::Cli::Preview {
 
-// Options without their "--", and their texts, in order. A flag's text is empty.
-using OptionTexts = std::vector<std::pair<std::string, std::string>>;
+// Options are named without their "--"; a flag's text is empty.
 
 // A value refused: the option that gave it (without "--"; empty when none is to blame) and
 // the tool's own message.
