@@ -145,12 +145,7 @@ TEST(PreviewEquivalents, TheFrei0rFilterStoresTheSameValues) {
         }
         ASSERT_EQ(n, values.size()) << e.Frei0r;
         for (const auto& [index, value] : mapper.EffectValues(values)) {
-            // Angles the filter holds within one turn; the tool passes them as given.
-            const bool angle = Params()[std::size_t(index - 1)].Slot.Type == ParamTypeAngle;
-            const std::int32_t want = s.Values[std::size_t(index - 1)];
-            if (!angle || (want >= 0 && want < 256 * 65536)) {
-                EXPECT_EQ(value, want) << e.Frei0r << " parameter " << index;
-            }
+            EXPECT_EQ(value, s.Values[std::size_t(index - 1)]) << e.Frei0r << " parameter " << index;
         }
         const std::int32_t proxyWidth = std::int32_t(1920 * s.Frame.DownsampleX.Numerator / s.Frame.DownsampleX.Denominator);
         const Standin::FrameSettings f = mapper.Frame(values, proxyWidth);

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <thread>
 
 namespace Quivara::Cli {
@@ -60,7 +61,8 @@ std::string InputName(const PreviewArgs& args) {
     return args.Input;
 }
 
-// The full render of `effect` beside the input, written as render writes it.
+// The full render of `effect` beside `input` (as InputName names it), written as render
+// writes it.
 std::string Save(const JobSettings& base, const std::string& input, const EffectSettings& effect, RunContext& run,
                  const EffectModule& module) {
     const auto exists = [](const std::string& p) {
@@ -73,8 +75,7 @@ std::string Save(const JobSettings& base, const std::string& input, const Effect
     s.Command = "preview";
     s.Checksum = false;
     s.Frames.reset();
-    s.Files = IsTestCard(input) ? std::vector<std::string>{target} : std::vector<std::string>{input, target};
-    if (IsTestCard(input)) s.Files.insert(s.Files.begin(), "builtin:testcard");
+    s.Files = {input, target};
     s.Effect = effect;
     // The full render: at full resolution, whatever proxy the page shows.
     s.Effect.Frame.DownsampleX = s.Effect.Frame.DownsampleY = Ratio{1, 1};
