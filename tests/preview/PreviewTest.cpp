@@ -64,7 +64,8 @@ TEST(PreviewRequest, RefusesWithTheToolsMessageNamingTheOption) {
         {{{"wave-height", ""}}, "wave-height", "--wave-height \"\": an empty value"},
         // What the page may not change: the input was decoded at this size, once.
         {{{"size", "10x10"}}, "size", "--size: not an option a preview request sets"},
-        {{{"wave_height", "3"}}, "wave_height", "--wave_height: not an option a preview request sets"},
+        {{{"wave_height", "3"}}, "wave_height",
+         "--wave_height: not an option a preview request sets; did you mean --wave-height?"},
     };
     for (const Case& c : cases) {
         try {

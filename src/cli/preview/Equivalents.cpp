@@ -16,17 +16,6 @@ namespace {
 
 namespace F = Bridges::Frei0r;
 
-// The value of a parameter as text that parses back to it: the item's spelling, or the
-// decimal of its Fixed value.
-std::string ValueText(const Standin::RegisteredParam& p, std::int32_t value) {
-    if (p.Slot.Type == ParamTypePopup) {
-        const auto items = p.ItemList();
-        if (value >= 1 && value <= static_cast<std::int32_t>(items.size())) return ItemOf(items[std::size_t(value - 1)]);
-        return std::to_string(value);
-    }
-    return DecimalOf(value);
-}
-
 std::string RatioText(Ratio r) { return fmt::format("{}/{}", r.Numerator, r.Denominator); }
 bool IsOne(Ratio r) { return r.Numerator == 1 && r.Denominator == 1; }
 
@@ -40,7 +29,7 @@ std::string RenderLine(const EffectSettings& s, const Picture& picture) {
     if (s.DepthGiven) add("depth", s.Depth == Standin::Depth::Bits8 ? "8" : "16");
     for (std::size_t i = 0; i < s.Params.size(); ++i) {
         const Standin::RegisteredParam& p = s.Params[i];
-        if (s.Values[i] != p.DefaultValue()) add(OptionOf(p.Name), ValueText(p, s.Values[i]));
+        if (s.Values[i] != p.DefaultValue()) add(OptionOf(p.Name), ValueOf(p, s.Values[i]));
     }
     const Standin::FrameSettings& f = s.Frame;
     if (f.Quality == 0) add("quality", "low");
@@ -73,7 +62,7 @@ std::string Frei0rLine(const EffectSettings& s, const Picture& picture) {
             const double real = value / 65536.0;
             switch (fp.Map) {
             case F::Mapping::Choice: {
-                const auto choices = Bridges::ChoiceItems(p);
+                const auto choices = ChoicesOf(p);
                 const auto at = std::find(choices.begin(), choices.end(), value);
                 const double k = double(at - choices.begin());
                 v = choices.size() > 1 && at != choices.end() ? k / double(choices.size() - 1) : 0.0;
@@ -101,7 +90,7 @@ std::string PythonLine(const EffectSettings& s) {
     for (std::size_t i = 0; i < s.Params.size(); ++i) {
         const Standin::RegisteredParam& p = s.Params[i];
         if (s.Values[i] == p.DefaultValue()) continue;
-        const std::string value = ValueText(p, s.Values[i]);
+        const std::string value = ValueOf(p, s.Values[i]);
         const bool item = p.Slot.Type == ParamTypePopup;
         args.push_back(fmt::format("{}={}", KeywordOf(p.Name), item ? "'" + value + "'" : value));
     }

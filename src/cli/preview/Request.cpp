@@ -1,6 +1,8 @@
 #include "cli/preview/Request.h"
 
 #include "cli/job/Inputs.h"
+#include "cli/preview/Spellings.h"
+#include "standin/ParamNames.h"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -34,7 +36,7 @@ OptionTexts Merged(const OptionTexts& startup, const OptionTexts& request) {
 
 std::vector<std::string> RequestOptions(const std::vector<Standin::RegisteredParam>& params) {
     std::vector<std::string> names;
-    for (const Standin::RegisteredParam& p : params) names.push_back(OptionName(p.Name));
+    for (const Standin::RegisteredParam& p : params) names.push_back(OptionOf(p.Name));
     for (const char* host : {"quality", "time", "time-scale", "downsample"}) names.emplace_back(host);
     return names;
 }
@@ -44,8 +46,12 @@ EffectSettings ParseSettings(const std::vector<Standin::RegisteredParam>& params
     const std::vector<std::string> allowed = RequestOptions(params);
     for (const auto& [name, text] : request) {
         if (std::find(allowed.begin(), allowed.end(), name) == allowed.end()) {
-            throw RefusedValue(name, fmt::format("--{}: not an option a preview request sets; those are --{}", name,
-                                                 fmt::join(allowed, ", --")));
+            const std::string meant = Standin::DidYouMean(name, allowed, "--");
+            throw RefusedValue(name, meant.empty() ? fmt::format("--{}: not an option a preview request sets; those "
+                                                                 "are --{}",
+                                                                 name, fmt::join(allowed, ", --"))
+                                                   : fmt::format("--{}: not an option a preview request sets{}", name,
+                                                                 meant));
         }
     }
     // The same options render adds, on an application of their own, for each request:

@@ -27,8 +27,7 @@ json Control(const Standin::RegisteredParam& p, std::int32_t value) {
             if (list[k] != "(-") items.push_back({{"value", ItemOf(list[k])}, {"text", list[k]}, {"number", k + 1}});
         }
         c["items"] = items;
-        c["value"] = value >= 1 && std::size_t(value) <= list.size() ? ItemOf(list[std::size_t(value - 1)])
-                                                                      : std::to_string(value);
+        c["value"] = ValueOf(p, value);
         break;
     }
     case ParamTypeFixedSlider:
@@ -37,15 +36,15 @@ json Control(const Standin::RegisteredParam& p, std::int32_t value) {
         c["validMax"] = v.Slider.ValidMax / 65536.0;
         c["sliderMin"] = v.Slider.SliderMin / 65536.0;
         c["sliderMax"] = v.Slider.SliderMax / 65536.0;
-        c["value"] = DecimalOf(value);
+        c["value"] = ValueOf(p, value);
         break;
     case ParamTypeAngle:
         c["kind"] = "angle";
-        c["value"] = DecimalOf(value);
+        c["value"] = ValueOf(p, value);
         break;
     default:
         c["kind"] = "text";
-        c["value"] = DecimalOf(value);
+        c["value"] = ValueOf(p, value);
         break;
     }
     return c;

@@ -1,13 +1,14 @@
 // How the other ways of running the effect spell a parameter and its values: the tool's
-// options and items, the Python keywords, the frei0r filter's parameter table. The preview
-// page writes its equivalent command lines through these alone, so that they say what the
+// options and items, the Python keywords, the frei0r filter's choices. The preview page
+// writes its equivalent command lines through these alone, so that they say what the
 // parsers on the other side read.
 #pragma once
 
 #include "standin/Host.h"
 
+#include <cstdint>
 #include <string>
-#include <string_view>
+#include <vector>
 
 namespace Quivara::Cli::Preview {
 
@@ -20,7 +21,11 @@ std::string ItemOf(const std::string& item);
 // "wave_height" for "Wave Height": the keyword of the Python module's render().
 std::string KeywordOf(const std::string& displayName);
 
-// Fixed as the shortest decimal that reads back as the same Fixed: "12", "0.5", "-3.25".
-std::string DecimalOf(Fixed value);
+// A stored value as text that reads back to it: an item's spelling, a Fixed value's
+// shortest exact decimal ("12", "0.5", "-3.25").
+std::string ValueOf(const Standin::RegisteredParam& param, std::int32_t value);
+
+// A pop-up's item numbers without its separators, in order: what a frei0r choice counts.
+std::vector<std::int32_t> ChoicesOf(const Standin::RegisteredParam& param);
 
 }  // namespace Quivara::Cli::Preview
