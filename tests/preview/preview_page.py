@@ -123,16 +123,25 @@ def run_page(args):
         move("the Direction angle", """
             const b = document.getElementById('ctl-direction');
             b.value = '400'; b.dispatchEvent(new Event('input'));""")
+        commands_shown = lambda: browser.execute_script(
+            "const r = document.getElementById('result');"
+            "return r.dataset.quality === 'final' &&"
+            " document.getElementById('commands').dataset.checksumOf === r.dataset.checksum")
+        if args.screenshot:
+            until("the command lines of the final render", commands_shown)
+            browser.save_screenshot(args.screenshot)
+        # A proxy: the host's downsampling, the input scaled as render scales it.
+        move("the proxy downsampling", """
+            const s = document.getElementById('downsample');
+            s.value = '1/2'; s.dispatchEvent(new Event('change'));""")
         # The antialiasing pop-up changes only the final render.
         browser.execute_script("""
             const s = document.getElementById('ctl-antialiasing');
             s.value = 'high'; s.dispatchEvent(new Event('change'));""")
-        until("the 4x4 final render", lambda: browser.execute_script(
-            "return document.getElementById('cmd-render').textContent.includes('--antialiasing high')"))
-        until("the command lines of the last final render", lambda: browser.execute_script(
-            "const r = document.getElementById('result');"
-            "return r.dataset.quality === 'final' &&"
-            " document.getElementById('commands').dataset.checksumOf === r.dataset.checksum"))
+        until("the 4x4 final render of the proxy", lambda: browser.execute_script(
+            "const line = document.getElementById('cmd-render').textContent;"
+            "return line.includes('--antialiasing high') && line.includes('--downsample 1/2')"))
+        until("the command lines of the last final render", commands_shown)
 
         # The command line shown renders those pixels.
         line = browser.find_element(By.ID, "cmd-render").text
@@ -145,9 +154,6 @@ def run_page(args):
         assert rendered.stdout.strip() == shown, f"{line}: {rendered.stdout.strip()} != the page's {shown}"
         assert "filter_params=" in browser.find_element(By.ID, "cmd-frei0r").text
         assert browser.find_element(By.ID, "cmd-python").text.startswith("quivara.render(image, ")
-
-        if args.screenshot:
-            browser.save_screenshot(args.screenshot)
 
         # Play advances the time, frame by frame, and Stop ends on a final render.
         start = int(browser.find_element(By.ID, "time").get_attribute("value"))

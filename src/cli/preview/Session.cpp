@@ -3,6 +3,7 @@
 #include "cli/job/Inputs.h"
 #include "cli/preview/Jpeg.h"
 #include "cli/preview/Spellings.h"
+#include "standin/ParamValues.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -40,6 +41,7 @@ json Control(const Standin::RegisteredParam& p, std::int32_t value) {
         break;
     case ParamTypeAngle:
         c["kind"] = "angle";
+        c["period"] = Standin::NoteOf(p).Period;  // a turn on the slider
         c["value"] = ValueOf(p, value);
         break;
     default:
