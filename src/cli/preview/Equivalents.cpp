@@ -47,38 +47,24 @@ std::string RenderLine(const EffectSettings& s, const Picture& picture) {
     return fmt::format("{}", fmt::join(words, " "));
 }
 
-// Each frei0r parameter's double from the value it maps to: the inverse of the bridge's
-// Mapper, so that the filter stores what the tool renders with.
+// Each frei0r parameter's double as the filter's own table maps it back from the value
+// the effect gets, so that the filter stores what the tool renders with.
 std::string Frei0rLine(const EffectSettings& s, const Picture& picture) {
+    const F::Mapper mapper(s.Params);
     std::vector<std::string> values;
-    for (const F::Frei0rParam& fp : F::Params) {
-        double v = fp.Default;
+    for (int i = 0; i < F::ParamCount; ++i) {
+        const F::Frei0rParam& fp = F::Params[std::size_t(i)];
+        double v = 0;
         if (fp.Registered != nullptr) {
             const auto found = std::find_if(s.Params.begin(), s.Params.end(),
                                             [&](const Standin::RegisteredParam& p) { return p.Name == fp.Registered; });
-            if (found == s.Params.end()) continue;
-            const Standin::RegisteredParam& p = *found;
-            const std::int32_t value = s.Values[std::size_t(found - s.Params.begin())];
-            const double real = value / 65536.0;
-            switch (fp.Map) {
-            case F::Mapping::Choice: {
-                const auto choices = ChoicesOf(p);
-                const auto at = std::find(choices.begin(), choices.end(), value);
-                const double k = double(at - choices.begin());
-                v = choices.size() > 1 && at != choices.end() ? k / double(choices.size() - 1) : 0.0;
-                break;
-            }
-            case F::Mapping::Centred: v = real / fp.Scale + 0.5; break;
-            case F::Mapping::Scaled:
-            case F::Mapping::Turn: v = real / fp.Scale; break;
-            default: break;
-            }
+            if (found != s.Params.end()) v = mapper.HostValue(i, s.Values[std::size_t(found - s.Params.begin())]);
         } else if (fp.Map == F::Mapping::Switch) {
             v = s.Frame.Quality == 0 ? 1.0 : 0.0;
         } else if (fp.Map == F::Mapping::ReferenceWidth) {
             // The filter is handed the proxy frame and told the full width: it works out the
             // downsampling itself, the same on both axes.
-            v = IsOne(s.Frame.DownsampleX) ? 0.0 : picture.FullWidth / fp.Scale;
+            v = IsOne(s.Frame.DownsampleX) ? 0.0 : picture.FullWidth / fp.Reach;
         }
         values.push_back(fmt::format("{}", v));
     }

@@ -15,6 +15,4 @@ std::string ValueOf(const Standin::RegisteredParam& param, std::int32_t value) {
     return Standin::ValueText(param, value);
 }
 
-std::vector<std::int32_t> ChoicesOf(const Standin::RegisteredParam& param) { return Standin::ChoiceItems(param); }
-
 }  // namespace Quivara::Cli::Preview

@@ -1,5 +1,5 @@
 // How the other ways of running the effect spell a parameter and its values: the tool's
-// options and items, the Python keywords, the frei0r filter's choices. The preview page
+// options and items, the Python keywords. The preview page
 // writes its equivalent command lines through these alone, so that they say what the
 // parsers on the other side read.
 #pragma once
@@ -8,7 +8,6 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 namespace Quivara::Cli::Preview {
 
@@ -24,8 +23,5 @@ std::string KeywordOf(const std::string& displayName);
 // A stored value as text that reads back to it: an item's spelling, a Fixed value's
 // shortest exact decimal ("12", "0.5", "-3.25").
 std::string ValueOf(const Standin::RegisteredParam& param, std::int32_t value);
-
-// A pop-up's item numbers without its separators, in order: what a frei0r choice counts.
-std::vector<std::int32_t> ChoicesOf(const Standin::RegisteredParam& param);
 
 }  // namespace Quivara::Cli::Preview
