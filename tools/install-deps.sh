@@ -11,7 +11,8 @@ set -euo pipefail
 # Building the tool and the module, and what the demo runs.
 demo=(
   build-essential cmake pkg-config
-  libfmt-dev nlohmann-json3-dev libcli11-dev libelf-dev libcpp-httplib-dev
+  libfmt-dev nlohmann-json3-dev libcli11-dev libelf-dev
+  libcpp-httplib-dev  # quivara preview's web server, linked into the tool
   libpng-dev libjpeg62-turbo-dev  # the direct PNG and JPEG back-ends
   # Every other format. OpenImageIO's CMake files name its command-line tools too, and
   # CMake stops when they are absent.
@@ -40,7 +41,7 @@ test=(
   clang clang-14 libclang-rt-14-dev llvm-14
   libopencv-dev  # the benchmark's peer only: nothing that ships links it
   parallel openssh-server openssh-client slurm-wlm munge  # the scheduler tests' farm
-  chromium chromium-driver python3-selenium  # the preview page in a browser
+  chromium chromium-driver python3-selenium  # quivara preview's page in a real headless browser
 )
 
 set_of() {
