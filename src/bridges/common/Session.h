@@ -34,13 +34,13 @@ public:
     void SetValue(int index, std::int32_t value) { effect_->SetValue(index, value); }
 
     // Renders `in` into `out`. Returns an empty string, or one line saying why the frame
-    // could not be rendered (a side past the host's sample reach, say); `out` is then as
-    // it was. Never throws.
+    // could not be rendered (a side past the host's sample reach, say); `out` may then be
+    // partly written, and the host's own frame is the one to show. Never throws.
     std::string Render(const void* in, void* out, const HostPixels& pixels, const Standin::FrameSettings& frame) noexcept;
 
 private:
     std::unique_ptr<Standin::Effect> effect_;
-    Standin::HostImage input_, output_;  // kept between frames of one size
+    Standin::HostImage copy_;  // an input the output overlaps, kept between frames of one size
 };
 
 }  // namespace Quivara::Bridges
