@@ -4,9 +4,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <new>
+#include <thread>
 #include <utility>
 
 namespace Quivara::Bridges {
@@ -47,6 +49,43 @@ std::pair<std::uintptr_t, std::uintptr_t> BytesOf(const void* pixels, std::ptrdi
                        std::uintptr_t(Standin::PixelSize(p.Depth)) * std::uintptr_t(p.Width)};
 }
 
+// Renders this process runs at once, over every session, so that each takes its share of
+// the cores: a host rendering frames side by side would otherwise start every core's
+// threads for each of them. A render counts the most that ran at once since renders were
+// last alone for a while, so that the share holds still while a host renders side by side
+// (a new thread count restarts a session's threads).
+class CoreShare {
+public:
+    // The renders to share the cores with, this one included.
+    int Enter() {
+        std::lock_guard lock(lock_);
+        ++running_;
+        aloneRuns_ = running_ == 1 ? aloneRuns_ + 1 : 0;
+        if (aloneRuns_ >= AloneToForget) peak_ = 1;
+        peak_ = std::max(peak_, running_);
+        return peak_;
+    }
+    void Leave() {
+        std::lock_guard lock(lock_);
+        --running_;
+    }
+
+private:
+    static constexpr int AloneToForget = 8;
+    std::mutex lock_;
+    int running_ = 0, peak_ = 1, aloneRuns_ = 0;
+};
+
+CoreShare& Cores() {
+    static CoreShare* share = new CoreShare;  // never destroyed: hosts may render at exit
+    return *share;
+}
+
+struct SharingCores {
+    int Renders = Cores().Enter();
+    ~SharingCores() { Cores().Leave(); }
+};
+
 }  // namespace
 
 Session::Session(std::shared_ptr<const Standin::PluginModule> module)
@@ -80,6 +119,11 @@ std::string Session::Render(const void* in, void* out, const HostPixels& p, cons
             }
             input = copy_.Buffer();
         }
+        const SharingCores sharing;
+        const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+        // As the tool does: a thread for each 64K pixels of a frame at most, since starting
+        // one costs more than the few samples a smaller share would fetch.
+        effect_->GetHost().SetRenderThreads(std::max(1, cores / sharing.Renders), 65536);
         if (const std::int32_t rc = effect_->Render(input, output, frame); rc != 0) {
             const std::string message = effect_->GetHost().Message();
             return message.empty() ? fmt::format("the effect failed with code {}", rc)
@@ -94,6 +138,23 @@ std::string Session::Render(const void* in, void* out, const HostPixels& p, cons
     } catch (...) {
         return Described([] { return std::string("cannot render the frame"); });
     }
+}
+
+std::unique_ptr<Session> SessionPool::Take() {
+    {
+        std::lock_guard lock(lock_);
+        if (!free_.empty()) {
+            auto s = std::move(free_.back());
+            free_.pop_back();
+            return s;
+        }
+    }
+    return std::make_unique<Session>(module_);  // opened outside the lock: others render meanwhile
+}
+
+void SessionPool::Give(std::unique_ptr<Session> session) {
+    std::lock_guard lock(lock_);
+    free_.push_back(std::move(session));
 }
 
 }  // namespace Quivara::Bridges
