@@ -29,7 +29,7 @@ ARGS = argparse.Namespace()
 # The README's commands. {W}x{H} is the plate's size, 1920x1080 in the README.
 FFMPEG = 'ffmpeg -i plate.%04d.png -vf "fps=source_fps,frei0r=quivara:0.125|0.56" warped.%04d.png'
 MELT = ('melt avformat:plate.%04d.png -filter frei0r.quivara "Wave Type"=0.125 "Wave Height"=0.56 '
-        '-consumer avformat:warped.%04d.png real_time=-1 vcodec=png pix_fmt=rgba width={W} height={H} '
+        '-consumer avformat:warped.%04d.png real_time=-4 vcodec=png pix_fmt=rgba width={W} height={H} '
         'sample_aspect_num=1 sample_aspect_den=1 display_aspect_num={W} display_aspect_den={H} '
         'frame_rate_num=25 frame_rate_den=1 progressive=1')
 GSTREAMER = ('gst-launch-1.0 multifilesrc location=plate.%04d.png index=1 caps="image/png,framerate=25/1" '

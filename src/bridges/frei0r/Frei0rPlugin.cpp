@@ -58,7 +58,6 @@ struct Instance {
     std::unique_ptr<SessionPool> Effects;
     std::unique_ptr<Mapper> Map;  // read-only once made
     std::string Failure;  // why this instance renders nothing
-    std::set<std::string> Said;
 
     std::size_t RowBytes = 0;  // from one row's start to the next's, in both frames
 
@@ -67,8 +66,11 @@ struct Instance {
     double LastTime = 0;
     bool Sliced = false;
 
-    void SayOnce(const std::string& line) {
-        if (Said.insert(line).second) Say(line);
+    // Once for the whole process: MLT makes an instance for each thread and frame size.
+    static void SayOnce(const std::string& line) {
+        static auto* said = new std::pair<std::mutex, std::set<std::string>>;  // never destroyed: hosts end late
+        std::lock_guard lock(said->first);
+        if (said->second.insert(line).second) Say(line);
     }
 };
 
