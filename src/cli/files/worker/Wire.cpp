@@ -154,6 +154,11 @@ PixelLayout GetLayout(Reader& r) {
 void Put(Writer& w, const ImageFileInfo& info) {
     w.U8(info.Movie ? 1 : 0);
     w.I32(info.Images);
+    w.U32(std::uint32_t(info.Delays.size()));
+    for (const FrameDelay& d : info.Delays) {
+        w.U32(d.Seconds);
+        w.U32(d.PerSecond);
+    }
     Put(w, info.Layout);
     w.Text(info.ChannelNote);
 }
@@ -163,6 +168,16 @@ ImageFileInfo GetInfo(Reader& r) {
     info.Movie = r.Bool();
     info.Images = r.I32();
     if (info.Images < 1) throw Malformed("a worker's file holds no image");
+    // A delay for every image, or none.
+    const std::uint32_t delays = r.U32();
+    if (delays != 0 && delays != std::uint32_t(info.Images)) throw Malformed("a worker's file gives delays for some of its images only");
+    for (std::uint32_t k = 0; k < delays; ++k) {
+        FrameDelay d;
+        d.Seconds = r.U32();
+        d.PerSecond = r.U32();
+        if (d.PerSecond == 0) throw Malformed("a worker's delay counts no part of a second");
+        info.Delays.push_back(d);
+    }
     info.Layout = GetLayout(r);
     info.ChannelNote = r.Text();
     return info;
