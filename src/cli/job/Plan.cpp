@@ -331,10 +331,14 @@ void PlanTimes(Planning& p) {
                                      p.Input(), p.Delays->Quick, p.Delays->Quick == 1 ? "has" : "have"));
         }
     } else {
-        if (p.Movie || p.Animated()) {
-            p.Notes.Note(fmt::format("{} gives no frame {}: its frames are timed at 30 per second (--fps sets "
+        if (p.Movie) {
+            p.Notes.Note(fmt::format("{} gives no frame rate: its frames are timed at 30 per second (--fps sets "
                                      "another)",
-                                     p.Input(), p.Movie ? "rate" : "delays"));
+                                     p.Input()));
+        } else if (p.Animated()) {
+            p.Notes.Note(fmt::format("{}: the image library gives no delays of its frames: they are timed at 30 per "
+                                     "second (--fps sets another)",
+                                     p.Input()));
         }
         job.Timing = FrameRate{};
     }
