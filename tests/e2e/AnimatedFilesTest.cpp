@@ -27,7 +27,9 @@ std::vector<std::size_t> DelayOffsets(const std::string& gif) {
 std::vector<int> Delays(const fs::path& path) {
     const std::string gif = ReadText(path);
     std::vector<int> delays;
-    for (const std::size_t k : DelayOffsets(gif)) delays.push_back(std::uint8_t(gif[k]) | std::uint8_t(gif[k + 1]) << 8);
+    for (const std::size_t k : DelayOffsets(gif)) {
+        delays.push_back(std::uint8_t(gif[k]) | std::uint8_t(gif[k + 1]) << 8);
+    }
     return delays;
 }
 

@@ -299,7 +299,9 @@ void CheckOptions(Planning& p) {
 
 // What a rate says of the frames, for notes: "10 per second", or "0.05 to 3 s each".
 std::string DelaysText(const DelayTimes& times) {
-    if (times.Starts.empty()) return fmt::format("{:g} per second", double(times.Rate.TimeScale) / times.Rate.FrameDuration);
+    if (times.Starts.empty()) {
+        return fmt::format("{:g} per second", double(times.Rate.TimeScale) / times.Rate.FrameDuration);
+    }
     std::int64_t shortest = INT64_MAX, longest = 0;
     for (std::size_t n = 0; n + 1 < times.Starts.size(); ++n) {
         shortest = std::min(shortest, times.Starts[n + 1] - times.Starts[n]);
