@@ -171,6 +171,15 @@ TEST_F(Frei0rFilter, DescribesItselfAndKeepsItsValues) {
         EXPECT_EQ(p.type, i == DraftParam ? F0R_PARAM_BOOL : F0R_PARAM_DOUBLE) << names[i];
         EXPECT_NE(p.explanation, nullptr);
     }
+    // Each scale and default from the registration's ranges, said as the host shows it.
+    for (const auto& [index, said] : {std::pair{1, "; as (value - 0.5) x 200, 0.55 gives 10"},
+                                      {2, "; as value x 200, 0.2 gives 40"}, {3, "; as value x 360 degrees, 0.25 gives 90"},
+                                      {4, "; as (value - 0.5) x 20, 0.55 gives 1"}, {6, "; as value x 256 degrees, 0 gives 0"},
+                                      {5, "; 0 none, 0.125 all-edges, 0.25 center, 0.375 left-edge,"}}) {
+        f0r_param_info_t p{};
+        f.ParamInfo(&p, index);
+        EXPECT_NE(std::string(p.explanation).find(said), std::string::npos) << p.explanation;
+    }
     f0r_param_info_t untouched{"x", 99, nullptr};
     f.ParamInfo(&untouched, ParamCount);
     f.ParamInfo(&untouched, -1);
@@ -190,22 +199,38 @@ TEST_F(Frei0rFilter, DescribesItselfAndKeepsItsValues) {
 
 TEST_F(Frei0rFilter, DefaultsAreTheEffectsOwn) {
     const Mapper map(effect_->Params());
-    const auto values = map.EffectValues(DefaultValues());
+    const auto values = map.EffectValues(map.Defaults());
     ASSERT_EQ(values.size(), effect_->Params().size());
     for (const auto& v : values) {
         EXPECT_EQ(v.Value, effect_->Params()[std::size_t(v.Index - 1)].Slot.Value.Popup.Value)
             << effect_->Params()[std::size_t(v.Index - 1)].Name;
     }
-    const Standin::FrameSettings frame = map.Frame(DefaultValues(), 1920);
+    const Standin::FrameSettings frame = map.Frame(map.Defaults(), 1920);
     EXPECT_EQ(frame.Quality, 1);
     EXPECT_EQ(frame.DownsampleX.Numerator, 1);
     EXPECT_EQ(frame.DownsampleX.Denominator, 1u);
 }
 
+TEST_F(Frei0rFilter, HostValuesGiveBackTheEffectsValues) {
+    // What a frei0r command line would say for each value, read back by the filter.
+    const Mapper map(effect_->Params());
+    const std::pair<int, std::int32_t> cases[] = {
+        {0, 9},          {0, 2},          {1, -(40 << 16)}, {1, 12 << 16},  {1, 1},         {2, 120 << 16},
+        {2, 7 << 16},    {3, 180 << 16},  {3, -(45 << 16)}, {4, -(1 << 16)}, {4, 6554},     {5, 5},
+        {5, 11},         {6, 128 << 16},  {6, 3},           {7, 3},
+    };
+    for (const auto& [param, value] : cases) {
+        SCOPED_TRACE(testing::Message() << param << " " << value);
+        Values values = map.Defaults();
+        values[std::size_t(param)] = map.HostValue(param, value);
+        EXPECT_EQ(map.EffectValues(values)[std::size_t(param)].Value, value);
+    }
+}
+
 TEST_F(Frei0rFilter, ChoicesSpreadEvenlyOverZeroToOne) {
     const Mapper map(effect_->Params());
     const auto pinning = [&](double v) {
-        Values values = DefaultValues();
+        Values values = map.Defaults();
         values[5] = v;
         return map.EffectValues(values)[5].Value;
     };
@@ -281,6 +306,74 @@ TEST_F(Frei0rFilter, KeepsToTheHostsRowAlignment) {
         EXPECT_TRUE(std::equal(&want[y * W], &want[y * W] + W, &out[y * Stride])) << "row " << y;
         EXPECT_TRUE(std::all_of(&out[y * Stride + W], &out[y * Stride + Stride], [](std::uint32_t p) { return p == 0xCDCDCDCD; }))
             << "padding after row " << y;
+    }
+}
+
+// A library calling the filter as libavfilter does, reporting the versions it is given.
+struct FakeFilterLibrary {
+    using Update = void (*)(f0r_instance_t, double, const std::uint32_t*, std::uint32_t*);
+    void (*Report)(unsigned version, std::size_t maxAlign) = nullptr;
+    void (*Call)(Update update, f0r_instance_t, double time, const std::uint32_t* in, std::uint32_t* out) = nullptr;
+
+    static FakeFilterLibrary& Get() {
+        static FakeFilterLibrary* f = [] {
+            auto* f = new FakeFilterLibrary;
+            if (void* h = dlopen(QUIVARA_TEST_FAKE_FILTER_LIBRARY, RTLD_NOW | RTLD_LOCAL)) {
+                f->Report = reinterpret_cast<decltype(f->Report)>(dlsym(h, "fake_filter_library_report"));
+                f->Call = reinterpret_cast<decltype(f->Call)>(dlsym(h, "fake_filter_library_update"));
+            }
+            return f;
+        }();
+        return *f;
+    }
+};
+
+TEST_F(Frei0rFilter, RowsArePackedUnlessTheCallingLibavfilterIsOneKnownToPad) {
+    // Frames exactly as large as their rows say (the sanitizers catch a byte past them),
+    // each filtered by a new instance at 40 ms, or 0.04 s for a host that is no ffmpeg.
+    FakeFilterLibrary& ffmpeg = FakeFilterLibrary::Get();
+    ASSERT_NE(ffmpeg.Call, nullptr) << dlerror();
+    struct Case {
+        const char* Name;
+        bool ThroughFfmpeg;
+        unsigned Version;
+        std::size_t MaxAlign;
+        std::size_t RowAlign;  // what the frames are laid out with
+    };
+    const Case cases[] = {
+        {"a host that is no ffmpeg", false, 0, 0, 1},
+        {"ffmpeg 4.4 (libavfilter 7)", true, 7 << 16 | 110 << 8 | 100, 64, 1},
+        {"ffmpeg 6.1 (libavfilter 9)", true, 9 << 16 | 12 << 8 | 100, 64, 1},
+        {"ffmpeg 7.1 (libavfilter 10)", true, 10 << 16 | 4 << 8 | 100, 64, 1},
+        {"ffmpeg 5.1 with AVX-512", true, 8 << 16 | 44 << 8 | 100, 64, 64},
+        {"ffmpeg 5.1 with AVX", true, 8 << 16 | 44 << 8 | 100, 32, 32},
+        {"ffmpeg 5.1 whose alignment cannot be read", true, 8 << 16 | 44 << 8 | 100, 0, 1},
+    };
+    for (const Case& c : cases) {
+        for (const unsigned w : {1u, 3u, 426u, 854u, 1366u}) {
+            SCOPED_TRACE(testing::Message() << c.Name << ", " << w << " wide");
+            constexpr unsigned H = 4;
+            const std::size_t stride = (std::size_t{w} * 4 + c.RowAlign - 1) / c.RowAlign * c.RowAlign / 4;
+            const auto packed = Plate(w, H);
+            std::vector<std::uint32_t> in(stride * H, 0xABABABAB), out(stride * H, 0xCDCDCDCD);
+            for (unsigned y = 0; y < H; ++y) std::copy_n(&packed[y * w], w, &in[y * stride]);
+            Instance s(w, H);
+            if (c.ThroughFfmpeg) {
+                ffmpeg.Report(c.Version, c.MaxAlign);
+                ffmpeg.Call(s.F.Update, s.Handle, 40, in.data(), out.data());
+            } else {
+                s.F.Update(s.Handle, 0.04, in.data(), out.data());
+            }
+            Expect e;
+            e.Time = 1, e.TimeScale = 25;
+            const auto want = Rendered(packed, w, H, e);
+            for (unsigned y = 0; y < H; ++y) {
+                EXPECT_TRUE(std::equal(&want[y * w], &want[y * w] + w, &out[y * stride])) << "row " << y;
+                EXPECT_TRUE(std::all_of(&out[y * stride + w], &out[(y + 1) * stride],
+                                        [](std::uint32_t p) { return p == 0xCDCDCDCD; }))
+                    << "padding after row " << y;
+            }
+        }
     }
 }
 
