@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -103,6 +104,26 @@ TEST(AnimatedFiles, AGifRendersWholeEachFrameAtItsOwnDelay) {
     run = RunTool({"render", "anim.gif", "first.png"}, dir.Path());
     EXPECT_EQ(run.Status, 0) << run.Err;
     EXPECT_NE(run.Err.find("anim.gif holds 4 images; rendering the first"), std::string::npos) << run.Err;
+}
+
+TEST(AnimatedFiles, AWebpsFramesAreTimedByItsOwnDelaysInThousandths) {
+    ScratchDir dir;
+    // Four frames of 0.1 s, which the image library reads without their timing.
+    const std::string make = "cd '" + dir.Path().string() +
+                             "' && ffmpeg -nostdin -loglevel error -f lavfi -i testsrc=size=32x24:rate=10:duration=0.4 "
+                             "-c:v libwebp_anim -lossless 1 -loop 0 anim.webp";
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    ToolRun run = RunTool({"render", "anim.webp", "in.#.png", "--wave-height", "0"}, dir.Path());
+    ASSERT_EQ(run.Status, 0) << run.Err;
+    EXPECT_EQ(run.Err.find("no delays"), std::string::npos) << run.Err;
+    run = RunTool({"render", "anim.webp", "--checksum", "--frames", "3"}, dir.Path());
+    ASSERT_EQ(run.Status, 0) << run.Err;
+    const ToolRun one =
+        RunTool({"render", "in.3.png", "--checksum", "--time", "300", "--time-scale", "1000"}, dir.Path());
+    EXPECT_EQ("3 " + Lines(one.Out).at(0), Lines(run.Out).at(0));
+    run = RunTool({"render", "anim.webp", "out.gif"}, dir.Path());
+    ASSERT_EQ(run.Status, 0) << run.Err;
+    EXPECT_EQ(Delays(dir / "out.gif"), (std::vector<int>{10, 10, 10, 10}));
 }
 
 TEST(AnimatedFiles, AGifRenderedWholeIsSlicedAndResumedAsASequenceIs) {

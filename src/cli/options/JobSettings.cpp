@@ -31,9 +31,10 @@ void AddSequenceOptions(CLI::App& cmd, JobSettings& s) {
         ->group(seq);
     AddParsedOption(cmd, "--fps", [&s](const std::string& t) { s.Fps = Given<FrameRate>{FrameRate::Parse(t), t}; },
               "Frames per second of --frames: the host's time scale, N or N/D (default: a movie INPUT's own "
-              "rate; an animated GIF's own delays, each frame at the time the delays before it add up to, on a "
-              "time scale of 100, exact since GIF counts hundredths, and a .gif OUTPUT keeps each delay; else "
-              "30); a movie OUTPUT plays at it. Given, it overrides an animated file's delays, with a note")
+              "rate; an animated GIF's or WebP's own delays, each frame at the time the delays before it add up "
+              "to, exactly: on a time scale of 100 for a GIF, which counts hundredths of a second, 1000 for a "
+              "WebP's milliseconds; a .gif OUTPUT keeps each delay; else 30); a movie OUTPUT plays at it. Given, "
+              "it overrides an animated file's delays, with a note")
         ->type_name("F")
         ->group(seq);
     const char* movies = "Movies";

@@ -251,6 +251,9 @@ public:
         CheckPixelBudget(path_, info_.Layout.Format, spec, input_.FileBytes, ReadBytes(spec, info_.Layout.RenderDepth()),
                          limits_);
         info_.Images = CountImages(path_, *input_, &info_.Delays);
+        if (info_.Layout.Format == "webp" && info_.Images > 1) {
+            info_.Delays = WebpDelays(path_, std::size_t(info_.Images), limits_);
+        }
     }
     const ImageFileInfo& Info() const override { return info_; }
     LoadedImage Read() override {
