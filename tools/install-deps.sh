@@ -17,6 +17,7 @@ demo=(
   # Every other format. OpenImageIO's CMake files name its command-line tools too, and
   # CMake stops when they are absent.
   libopenimageio-dev openimageio-tools
+  libwebp-dev  # an animated WebP's frame delays, which the image library does not give
   libtiff-dev  # the TIFF back-end's own library
   libpugixml-dev  # XMP packets, parsed as the image library parses them
   libopenexr-dev  # OpenEXR read and written by its own library
