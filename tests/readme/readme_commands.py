@@ -10,9 +10,9 @@ The convention, for whoever adds a command to the README:
   `bash`, `console` or `shell` (fences of other languages, `python` or `yaml`, are
   files, not commands). Each is run here, in README order, in one scratch folder that
   holds the inputs the README's examples name (`plate.exr`, `shot.####.png`, `clip.mp4`,
-  ... : see `make_world`), an empty `docs/`, and links to the repository's `tools/`,
-  `tests/`, `bench/` and `fuzz/` and to the build as `build/`; `quivara` on PATH is the
-  build's. A block runs as one bash script under `set -euo pipefail` and must exit 0. A
+  ... : see `make_world`), `out/` as `make demo` leaves it, an empty `docs/`, and links
+  to the repository's `tools/`, `tests/`, `bench/`, `fuzz/`, `cmake/` and `src/` and to
+  the build as `build/`; `quivara` on PATH is the build's. A block runs as one bash script under `set -euo pipefail` and must exit 0. A
   line continued with a backslash is one command; a trailing comment after two spaces is
   a comment.
 - A block whose lines start with `$ ` is a transcript: each command runs, and what it
@@ -150,8 +150,9 @@ def run(command: list[str] | str, cwd: str, env: dict | None = None, timeout: in
                           capture_output=True, text=True, timeout=timeout)
 
 
-def make_world(folder: str, tool: str) -> None:
-    """The inputs the README's commands name, small, made by the tool from its test card."""
+def make_world(folder: str, tool: str, source: str) -> None:
+    """The inputs the README's commands name, small, made by the tool from its test card,
+    and the demo's pictures in out/."""
     def quivara(*args: str) -> None:
         p = run([tool, "render", "--quiet", *args], folder)
         if p.returncode:
@@ -175,6 +176,9 @@ def make_world(folder: str, tool: str) -> None:
              "sine=d=1", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", "clip.mp4"], folder)
     if p.returncode:
         raise RuntimeError(f"making clip.mp4: {p.stderr}")
+    p = run([os.path.join(source, "tools", "demo.sh"), tool, "out"], folder)
+    if p.returncode:
+        raise RuntimeError(f"tools/demo.sh: {p.stderr}")
 
 
 def script_paths(command: str) -> list[str]:
@@ -228,7 +232,7 @@ class Checker:
         if self.args.windows_build:
             os.symlink(os.path.abspath(self.args.windows_build), os.path.join(folder, "build-windows"))
         if not self.args.windows_build:  # the Windows blocks name no input
-            make_world(folder, os.path.join(os.path.abspath(self.args.build), "bin", "quivara"))
+            make_world(folder, os.path.join(os.path.abspath(self.args.build), "bin", "quivara"), self.source)
         return folder
 
     def env(self) -> dict:
