@@ -174,10 +174,10 @@ TEST(RenderChecksum, CtrlCStopsTheRendersAndExits130) {
         ++frames;
     }
     EXPECT_LT(frames, 200) << "not every frame";
-    // The task's report comes last, and counts what was not made as failed.
+    // The task's report comes last, and counts what was not made as cancelled.
     EXPECT_TRUE(std::regex_match(run.Err, std::regex("quivara render: cancelled\nquivara render: frames 0-199: " +
-                                                     std::to_string(frames) + " rendered, 0 skipped, " +
-                                                     std::to_string(200 - frames) + " failed, [0-9.]+ s\n")))
+                                                     std::to_string(frames) + " rendered, 0 skipped, 0 failed, " +
+                                                     std::to_string(200 - frames) + " cancelled, [0-9.]+ s\n")))
         << run.Err;
     // Stopped at the next Progress call (a row), not after the whole sequence.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));

@@ -473,6 +473,8 @@ void PlanNotesAndResume(Planning& p) {
 void PreviewSheetTiles(Planning& p, std::int32_t width) {
     if (p.S.Sheet && !p.Options.DownsampleGiven && width > SheetTileWidth) {
         p.Job.Frame.DownsampleX = p.Job.Frame.DownsampleY = Ratio{SheetTileWidth, static_cast<std::uint32_t>(width)};
+        const std::string note = SheetWaveNote(p.Options.Params, p.Job.Params, p.Input(), width, SheetTileWidth);
+        if (!note.empty()) p.Notes.Note(note);
     }
 }
 

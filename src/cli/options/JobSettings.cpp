@@ -61,8 +61,8 @@ void AddSequenceOptions(CLI::App& cmd, JobSettings& s) {
 void AddJobOptions(CLI::App& cmd, JobSettings& s) {
     const bool sheet = cmd.get_name() == "sheet";
     AddParsedOption(cmd, "--jobs", [&s](const std::string& t) { s.Jobs = ParseJobs(t); },
-              fmt::format("Threads to render with, 1 to 1024 (default: every core): {0}s side by side, a single "
-                          "{0}'s sampling spread over them",
+              fmt::format("Threads to render with, 0 to 1024; 0, the default, is one for every core: {0}s side by "
+                          "side, a single {0}'s sampling spread over them",
                           sheet ? "tile" : "frame"))
         ->type_name("N");
     AddParsedOption(cmd, "--memory-limit", [&s](const std::string& t) { s.MemoryLimit = ParseByteSize("--memory-limit", t); },
