@@ -46,9 +46,11 @@ void Render(RenderJob& job, const EffectModule& module, RunContext& run, std::at
                                  : job.Timing  ? fmt::format("frame {}", n)
                                                : std::string("render");
         CheckRender(slot.Effect.Render(*in.Image, out, settings), slot, what);
+        Files::PixelLayout layout = in.Layout;
+        ApplyWriteChoices(job.Writing, out, layout);
         if (!inOrder) {
             if (slot.Stopping()) return;
-            job.Output->Put(item, n, std::move(out), in.Layout, note);
+            job.Output->Put(item, n, std::move(out), layout, note);
             if (!keepsAtCommit) ++kept;
             return;
         }
@@ -60,7 +62,7 @@ void Render(RenderJob& job, const EffectModule& module, RunContext& run, std::at
                               [&] { return nextToPut == item || slot.Stopping(); })) {
         }
         if (slot.Stopping()) return;
-        job.Output->Put(item, n, std::move(out), in.Layout, note);
+        job.Output->Put(item, n, std::move(out), layout, note);
         if (!keepsAtCommit) ++kept;
         ++nextToPut;
         turn.notify_all();

@@ -36,6 +36,8 @@ RenderJob StartJob(const JobSettings& s) {
     job.Params = s.Effect.Values;
     job.Jobs = s.Jobs;
     job.Depth = s.Effect.Depth;
+    job.Writing.Background = s.Background ? std::optional(s.Background->Value) : std::nullopt;
+    job.Writing.JpegQuality = s.JpegQuality;
     CheckDownsampling(job.Frame, s.Effect.DownsampleOptions);
     return job;
 }
@@ -438,6 +440,18 @@ void CheckNoInputOverwritten(const Planning& p) {
     });
 }
 
+// What an image output leaves out of the renders (a movie's encoding says it with its sink).
+void NoteFileLosses(const Planning& p) {
+    const OutputKind out = p.Shape.Output;
+    if (out != OutputKind::File && out != OutputKind::Numbered && out != OutputKind::Animation &&
+        out != OutputKind::Sheet) {
+        return;
+    }
+    Files::PixelLayout layout = p.Layout;
+    if (out == OutputKind::Sheet) layout.AlphaName.clear();  // the tiles lie on the sheet's ground
+    NoteLosses(p.Notes, p.Output(), StillHolds(p.Format, p.Output()), layout, p.Job.Depth, p.S.Background.has_value());
+}
+
 // What each file notes it was made from, and with --resume the frames already made.
 void PlanNotesAndResume(Planning& p) {
     const JobSettings& s = p.S;
@@ -553,21 +567,14 @@ std::unique_ptr<Sink> MakeMovieOutputSink(Planning& p) {
     const std::string& output = p.Output();
     const std::string& input = p.Input();
     const bool deep = job.Depth == Standin::Depth::Bits16;
-    Movies::Encoding encoding = Movies::ChooseEncoding(output, s.Movie.Codec, s.Movie.Quality, p.Layout.Alpha(), deep);
+    const bool flattened = s.Background.has_value();
+    Movies::Encoding encoding =
+        Movies::ChooseEncoding(output, s.Movie.Codec, s.Movie.Quality, p.Layout.Alpha() && !flattened, deep);
     // What the test card made may be replaced by the next one; nothing else.
     if (p.Shape.Input == InputKind::TestCard) encoding.Note = Movies::TestCardNote;
     const Size size = ProxySize(p.InputSize.Width, p.InputSize.Height, job.Frame);
     Movies::CheckFrameSize(output, encoding, size.Width, size.Height);
-    if (p.Layout.Alpha() && !encoding.KeepsAlpha) {
-        p.Notes.Note(fmt::format("{}: {} holds no alpha, so the frames' transparency is left out (.mov with ProRes "
-                                 "4444 and .mkv keep it)",
-                                 output, encoding.Label));
-    }
-    if (deep && !encoding.KeepsDeep) {
-        p.Notes.Note(fmt::format("{}: {} here holds 8 bits a channel, so the 16-bit frames lose their low bits (.mkv "
-                                 "keeps 16, .mov 10)",
-                                 output, encoding.Label));
-    }
+    NoteLosses(p.Notes, output, MovieHolds(encoding), p.Layout, job.Depth, flattened);
     if (encoding.Palette) {
         const double bytes = double(job.Frames.Count()) * size.Width * size.Height * 4;
         if (bytes > double(1u << 30)) {
@@ -653,6 +660,7 @@ RenderJob PlanOneInput(const JobSettings& s, const JobShape& shape, RunContext& 
     if (p.Options.DepthGiven) {
         p.Layout.Type = p.Job.Depth == Standin::Depth::Bits8 ? Files::SampleType::UInt8 : Files::SampleType::UInt16;
     }
+    NoteFileLosses(p);
     PlanNotesAndResume(p);
     if (p.Job.Frames.Empty()) return std::move(p.Job);
 

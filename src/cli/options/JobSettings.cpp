@@ -1,5 +1,7 @@
 #include "cli/options/JobSettings.h"
 
+#include "cli/files/JpegQuality.h"
+
 #include <fmt/format.h>
 
 #include <cstdlib>
@@ -72,6 +74,24 @@ void AddJobOptions(CLI::App& cmd, JobSettings& s) {
               "this limit and to 60 s of processor time a file ($QUIVARA_READ_CPU_SECONDS sets another, 1 "
               "to 86400): a file that crashes, hangs or exhausts the library fails alone")
         ->type_name("SIZE");
+    const char* output = "Output";
+    AddParsedOption(cmd, "--background",
+                    [&s](const std::string& t) { s.Background = Given<Colour>{ParseColour("--background", t), t}; },
+                    fmt::format("Flatten the renders onto COLOUR, {} (colour over it by alpha, as a compositor "
+                                "writes a JPEG): for outputs that hold no alpha (JPEG, PPM, H.264), whose "
+                                "transparent parts are otherwise left as the colour under them",
+                                ColourSyntax))
+        ->type_name("COLOUR")
+        ->group(output);
+    AddParsedOption(cmd, "--jpeg-quality",
+                    [&s](const std::string& t) {
+                        s.JpegQuality = int(ParseWhole("jpeg-quality", t, 1, 100, "1 to 100"));
+                    },
+                    fmt::format("A JPEG OUTPUT's quality, 1 to 100 (default: a JPEG input's own, estimated from its "
+                                "quantisation tables, else {})",
+                                Files::DefaultJpegQuality))
+        ->type_name("N")
+        ->group(output);
 }
 
 std::uint64_t MemoryLimitFrom(std::optional<std::uint64_t> option, const char* environment) {
