@@ -123,6 +123,9 @@ TEST(RenderChecksum, UsageErrorsNameTheOptionAndExitTwo) {
         {"too large in any notation", {"--wave-height", "1e308"}, "--wave-height \"1e308\": expected -32000 to 32000"},
         {"past 64 bits", {"--time", "9223372036854775808"}, "--time \"9223372036854775808\": expected a whole number"},
         {"jobs out of range", {"--jobs", "5000"}, "--jobs \"5000\": expected 0 (every core) to 1024"},
+        {"seconds between frames", {"--time", "0.01s"}, "--time \"0.01s\": 0.3 time units at --time-scale 30"},
+        {"no such colour", {"--background", "mauve"}, "--background \"mauve\": expected black, white"},
+        {"jpeg quality out of range", {"--jpeg-quality", "0"}, "--jpeg-quality \"0\": expected 1 to 100"},
     };
     ScratchDir dir;
     for (const Case& c : cases) {
