@@ -88,6 +88,10 @@ TEST(Losses, EachLossIsSaidOnceNamingTheOutput) {
         {{"rgba.png", "out.ppm"}, {"out.ppm: PPM " + alpha}},
         {{"rgb.png", "out.####.jpg", "--frames", "0-1"}, {}},
         {{"rgba.png", "out.####.jpg", "--frames", "0-1"}, {"out.####.jpg: JPEG " + alpha}},
+        // Several stills: each loss once, for the first file it comes to.
+        {{"rgba.png", "deep.tif", "rgb.png", "o-{name}.jpg"},
+         {"(and the others like it): JPEG " + alpha, "(and the others like it): JPEG " + bits}},
+        {{"rgba.png", "deep.tif", "o-{name}.jpg", "--background", "white", "--depth", "8"}, {}},
         // A movie says it the same way, naming its encoding.
         {{"rgba.png", "out.mp4", "--frames", "0-1"}, {"out.mp4: H.264 " + alpha}},
         {{"rgba.png", "out.mp4", "--frames", "0-1", "--background", "black"}, {}},

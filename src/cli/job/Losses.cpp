@@ -58,21 +58,40 @@ OutputHolds MovieHolds(const Movies::Encoding& encoding) {
     return h;
 }
 
-void NoteLosses(Console& console, const std::string& output, const OutputHolds& holds,
-                const Files::PixelLayout& layout, Standin::Depth depth, bool flattened) {
+std::vector<LossNote> LossesOf(const std::string& output, const OutputHolds& holds, const Files::PixelLayout& layout,
+                               Standin::Depth depth, bool flattened) {
+    std::vector<LossNote> losses;
     if (layout.Alpha() && !holds.Alpha && !flattened) {
-        console.Note(fmt::format("{}: {} holds no alpha, so the renders' transparency is left out ({}; "
+        losses.push_back({Loss::Alpha, fmt::format("{}: {} holds no alpha, so the renders' transparency is left out ({}; "
                                  "--background COLOUR flattens them onto a colour)",
-                                 output, holds.Label, holds.KeepAlpha));
+                                 output, holds.Label, holds.KeepAlpha)});
     }
     if (depth == Standin::Depth::Bits16 && !holds.Deep) {
-        console.Note(fmt::format("{}: {} holds 8 bits a channel, so the 16-bit renders lose their low bits ({})",
-                                 output, holds.Label, holds.KeepDeep));
+        losses.push_back({Loss::Depth, fmt::format("{}: {} holds 8 bits a channel, so the 16-bit renders lose their "
+                                                   "low bits ({})",
+                                                   output, holds.Label, holds.KeepDeep)});
     }
     if (layout.ColourNames.size() > 1 && !holds.Colour) {
-        console.Note(fmt::format("{}: {} holds only grey, so the colour renders are written as grey, 0.299 R + "
+        losses.push_back({Loss::Colour, fmt::format("{}: {} holds only grey, so the colour renders are written as grey, 0.299 R + "
                                  "0.587 G + 0.114 B ({})",
-                                 output, holds.Label, holds.KeepColour));
+                                 output, holds.Label, holds.KeepColour)});
+    }
+    return losses;
+}
+
+void NoteLosses(Console& console, const std::string& output, const OutputHolds& holds,
+                const Files::PixelLayout& layout, Standin::Depth depth, bool flattened) {
+    for (const LossNote& loss : LossesOf(output, holds, layout, depth, flattened)) console.Note(loss.Text);
+}
+
+void RunLosses::Check(const std::string& output, const OutputHolds& holds, const Files::PixelLayout& layout,
+                      Standin::Depth depth) {
+    // Flattened renders come with no alpha in their layout: nothing to say of it.
+    const std::vector<LossNote> losses = LossesOf(output + " (and the others like it)", holds, layout, depth, false);
+    if (losses.empty()) return;
+    std::lock_guard lock(mutex_);
+    for (const LossNote& loss : losses) {
+        if (said_.emplace(holds.Label, loss.What).second) console_.Note(loss.Text);
     }
 }
 

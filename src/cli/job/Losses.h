@@ -9,8 +9,12 @@
 #include "cli/options/Colour.h"
 #include "cli/run/Console.h"
 
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace Quivara::Cli {
 
@@ -26,11 +30,33 @@ struct OutputHolds {
 OutputHolds StillHolds(const Files::OutputFormat& format, const std::string& path);
 OutputHolds MovieHolds(const Movies::Encoding& encoding);
 
-// One note for each thing `holds` leaves out of renders of `depth` from an input held as
-// `layout`, naming `output`: alpha (unless `flattened`: there is none left to lose), the
-// bits past 8, colour.
+// What `holds` leaves out of renders of `depth` from an input held as `layout`, one line
+// each, naming `output`: alpha (unless `flattened`: there is none left to lose), the bits
+// past 8, colour.
+enum class Loss { Alpha, Depth, Colour };
+struct LossNote {
+    Loss What;
+    std::string Text;
+};
+std::vector<LossNote> LossesOf(const std::string& output, const OutputHolds& holds, const Files::PixelLayout& layout,
+                               Standin::Depth depth, bool flattened);
+// Each of them noted.
 void NoteLosses(Console& console, const std::string& output, const OutputHolds& holds,
                 const Files::PixelLayout& layout, Standin::Depth depth, bool flattened);
+
+// Several stills' losses, found as each is written, said once a run for each format and
+// loss, naming the first file it comes to. Check() is called from several threads at once.
+class RunLosses {
+public:
+    explicit RunLosses(Console& console) : console_(console) {}
+    void Check(const std::string& output, const OutputHolds& holds, const Files::PixelLayout& layout,
+               Standin::Depth depth);
+
+private:
+    Console& console_;
+    std::mutex mutex_;
+    std::set<std::pair<std::string, Loss>> said_;  // the format's label, and the loss
+};
 
 struct WriteChoices {
     std::optional<Colour> Background;  // --background: every render flattened onto it

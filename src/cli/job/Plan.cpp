@@ -91,10 +91,12 @@ RenderJob PlanStills(const JobSettings& s, const JobShape& shape, RunContext& ru
     const std::string& into = shape.OutputPath;
     const bool folder = into.find(NameField) == std::string::npos;
     std::vector<std::string> outputs;
+    std::vector<OutputHolds> holds;
+    std::map<std::string, OutputHolds> formatHolds;  // by extension
     std::map<std::string, std::size_t> written;  // canonical output: the input it is from
     std::set<std::string> inputFiles;
     for (const std::string& in : inputs) inputFiles.insert(Canonical(in));
-    std::set<std::string> formats, folders;
+    std::set<std::string> folders;
     for (std::size_t k = 0; k < inputs.size(); ++k) {
         const fs::path in(inputs[k]);
         std::string out;
@@ -124,17 +126,21 @@ RenderJob PlanStills(const JobSettings& s, const JobShape& shape, RunContext& ru
         const std::string parent = fs::path(out).parent_path().string();
         if (folders.insert(parent).second) CheckOutputFolder(out);
         if (std::error_code ec; fs::is_directory(out, ec)) throw std::runtime_error(fmt::format("{}: is a folder", out));
-        if (const std::string ext = fs::path(out).extension().string(); formats.insert(ext).second) {
-            if (!Files::FindOutputFormat(out)) {
+        const std::string ext = fs::path(out).extension().string();
+        if (!formatHolds.contains(ext)) {
+            const std::optional<Files::OutputFormat> format = Files::FindOutputFormat(out);
+            if (!format) {
                 throw UsageError(fmt::format("{}: no image format writes \"{}\" files; try .png, .tif, .exr, .jpg, "
                                              ".dpx or .ppm",
                                              out, ext.empty() ? "(no extension)" : ext));
             }
+            formatHolds.emplace(ext, StillHolds(*format, out));
         }
+        holds.push_back(formatHolds.at(ext));
         outputs.push_back(std::move(out));
     }
-    job.Output = MakeFilesSink(std::move(outputs), folder ? fmt::format("into {}", into) : fmt::format("as {}", into),
-                               run.Stop());
+    job.Output = MakeFilesSink(std::move(outputs), std::move(holds), std::make_shared<RunLosses>(console),
+                               folder ? fmt::format("into {}", into) : fmt::format("as {}", into), run.Stop());
     return job;
 }
 
