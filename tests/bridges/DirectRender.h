@@ -4,6 +4,7 @@
 
 #include "bridges/common/HostValues.h"
 #include "bridges/common/Session.h"
+#include "standin/ParamNames.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +23,7 @@ struct Expect {
 
 // Renders `in` into `out` (laid out as `pixels` says) with the values of `e`.
 inline void RenderDirectly(Session& session, const void* in, void* out, const HostPixels& pixels, const Expect& e) {
-    const auto index = [&](const char* name) { return FindParam(session.Params(), name); };
+    const auto index = [&](const char* name) { return Standin::FindParam(session.Params(), name); };
     session.SetValue(index("Wave Type"), e.WaveType);
     session.SetValue(index("Wave Height"), e.Height);
     session.SetValue(index("Wave Width"), e.Width);

@@ -284,6 +284,74 @@ TEST_F(Frei0rFilter, KeepsToTheHostsRowAlignment) {
     }
 }
 
+// A library calling the filter as libavfilter does, reporting the versions it is given.
+struct FakeFilterLibrary {
+    using Update = void (*)(f0r_instance_t, double, const std::uint32_t*, std::uint32_t*);
+    void (*Report)(unsigned version, std::size_t maxAlign) = nullptr;
+    void (*Call)(Update update, f0r_instance_t, double time, const std::uint32_t* in, std::uint32_t* out) = nullptr;
+
+    static FakeFilterLibrary& Get() {
+        static FakeFilterLibrary* f = [] {
+            auto* f = new FakeFilterLibrary;
+            if (void* h = dlopen(QUIVARA_TEST_FAKE_FILTER_LIBRARY, RTLD_NOW | RTLD_LOCAL)) {
+                f->Report = reinterpret_cast<decltype(f->Report)>(dlsym(h, "fake_filter_library_report"));
+                f->Call = reinterpret_cast<decltype(f->Call)>(dlsym(h, "fake_filter_library_update"));
+            }
+            return f;
+        }();
+        return *f;
+    }
+};
+
+TEST_F(Frei0rFilter, RowsArePackedUnlessTheCallingLibavfilterIsOneKnownToPad) {
+    // Frames exactly as large as their rows say (the sanitizers catch a byte past them),
+    // each filtered by a new instance at 40 ms, or 0.04 s for a host that is no ffmpeg.
+    FakeFilterLibrary& ffmpeg = FakeFilterLibrary::Get();
+    ASSERT_NE(ffmpeg.Call, nullptr) << dlerror();
+    struct Case {
+        const char* Name;
+        bool ThroughFfmpeg;
+        unsigned Version;
+        std::size_t MaxAlign;
+        std::size_t RowAlign;  // what the frames are laid out with
+    };
+    const Case cases[] = {
+        {"a host that is no ffmpeg", false, 0, 0, 1},
+        {"ffmpeg 4.4 (libavfilter 7)", true, 7 << 16 | 110 << 8 | 100, 64, 1},
+        {"ffmpeg 6.1 (libavfilter 9)", true, 9 << 16 | 12 << 8 | 100, 64, 1},
+        {"ffmpeg 7.1 (libavfilter 10)", true, 10 << 16 | 4 << 8 | 100, 64, 1},
+        {"ffmpeg 5.1 with AVX-512", true, 8 << 16 | 44 << 8 | 100, 64, 64},
+        {"ffmpeg 5.1 with AVX", true, 8 << 16 | 44 << 8 | 100, 32, 32},
+        {"ffmpeg 5.1 whose alignment cannot be read", true, 8 << 16 | 44 << 8 | 100, 0, 1},
+    };
+    for (const Case& c : cases) {
+        for (const unsigned w : {1u, 3u, 426u, 854u, 1366u}) {
+            SCOPED_TRACE(testing::Message() << c.Name << ", " << w << " wide");
+            constexpr unsigned H = 4;
+            const std::size_t stride = (std::size_t{w} * 4 + c.RowAlign - 1) / c.RowAlign * c.RowAlign / 4;
+            const auto packed = Plate(w, H);
+            std::vector<std::uint32_t> in(stride * H, 0xABABABAB), out(stride * H, 0xCDCDCDCD);
+            for (unsigned y = 0; y < H; ++y) std::copy_n(&packed[y * w], w, &in[y * stride]);
+            Instance s(w, H);
+            if (c.ThroughFfmpeg) {
+                ffmpeg.Report(c.Version, c.MaxAlign);
+                ffmpeg.Call(s.F.Update, s.Handle, 40, in.data(), out.data());
+            } else {
+                s.F.Update(s.Handle, 0.04, in.data(), out.data());
+            }
+            Expect e;
+            e.Time = 1, e.TimeScale = 25;
+            const auto want = Rendered(packed, w, H, e);
+            for (unsigned y = 0; y < H; ++y) {
+                EXPECT_TRUE(std::equal(&want[y * w], &want[y * w] + w, &out[y * stride])) << "row " << y;
+                EXPECT_TRUE(std::all_of(&out[y * stride + w], &out[(y + 1) * stride],
+                                        [](std::uint32_t p) { return p == 0xCDCDCDCD; }))
+                    << "padding after row " << y;
+            }
+        }
+    }
+}
+
 TEST_F(Frei0rFilter, FramesPastTheSampleReachPassUnchangedWithOneLine) {
     // The host's 16.16 sample positions reach column and row 32767: past them the render
     // would be transparent, so such a frame is the input, and the reason is said once.

@@ -4,8 +4,10 @@
 #include "bridges/common/HostValues.h"
 #include "bridges/common/Session.h"
 #include "DirectRender.h"
+#include "standin/ParamValues.h"
 
 #include <gegl.h>
+#include <gegl-paramspecs.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -95,25 +97,48 @@ protected:
 Session* GeglOperation::effect_ = nullptr;
 std::filesystem::path GeglOperation::modules_;
 
-TEST_F(GeglOperation, ItsItemsAreTheEffectsInOrderAndSpelling) {
-    for (const auto& [property, name] : {std::pair{"wave-type", "Wave Type"}, {"pinning", "Pinning"},
-                                         {"antialiasing", "Antialiasing (Best Quality)"}}) {
+TEST_F(GeglOperation, ItsPropertiesAreTheEffectsParameters) {
+    for (const Standin::RegisteredParam& p : effect_->Params()) {
+        const std::string property = Standin::OptionName(p.Name);
         SCOPED_TRACE(property);
-        GParamSpec* spec = gegl_operation_find_property("quivara:wave", property);
+        GParamSpec* spec = gegl_operation_find_property("quivara:wave", property.c_str());
         ASSERT_NE(spec, nullptr);
-        ASSERT_TRUE(G_IS_PARAM_SPEC_ENUM(spec));
-        const GEnumClass* e = G_PARAM_SPEC_ENUM(spec)->enum_class;
-        const Standin::RegisteredParam& p = effect_->Params()[std::size_t(FindParam(effect_->Params(), name) - 1)];
-        const auto items = ChoiceItems(p);
-        ASSERT_EQ(e->n_values, items.size());
-        for (guint k = 0; k < e->n_values; ++k) {
-            EXPECT_EQ(e->values[k].value_nick, ItemSpelling(p.ItemList()[std::size_t(items[k] - 1)]));
+        EXPECT_EQ(std::string(g_param_spec_get_nick(spec)), Standin::ParamTitle(p.Name));
+        const ParamValue& v = p.Slot.Value;
+        if (p.Slot.Type == ParamTypePopup) {
+            ASSERT_TRUE(G_IS_PARAM_SPEC_ENUM(spec));
+            const GEnumClass* e = G_PARAM_SPEC_ENUM(spec)->enum_class;
+            const auto items = Standin::ChoiceItems(p);
+            ASSERT_EQ(e->n_values, items.size());
+            for (guint k = 0; k < e->n_values; ++k) {
+                EXPECT_EQ(e->values[k].value_nick, Standin::ItemSpelling(p.ItemList()[std::size_t(items[k] - 1)]));
+                if (items[k] == v.Popup.DefaultItem) {
+                    EXPECT_EQ(G_PARAM_SPEC_ENUM(spec)->default_value, gint(k));
+                }
+            }
+            continue;
         }
-        EXPECT_EQ(G_PARAM_SPEC_ENUM(spec)->default_value, 0);  // the first item, the effect's default
+        ASSERT_TRUE(GEGL_IS_PARAM_SPEC_DOUBLE(spec));
+        const GParamSpecDouble* d = G_PARAM_SPEC_DOUBLE(spec);
+        const GeglParamSpecDouble* ui = GEGL_PARAM_SPEC_DOUBLE(spec);
+        if (p.Slot.Type == ParamTypeFixedSlider) {
+            EXPECT_EQ(d->default_value, v.Slider.Default / 65536.0);
+            EXPECT_EQ(d->minimum, v.Slider.ValidMin / 65536.0);
+            EXPECT_EQ(d->maximum, v.Slider.ValidMax / 65536.0);
+            EXPECT_EQ(ui->ui_minimum, v.Slider.SliderMin / 65536.0);
+            EXPECT_EQ(ui->ui_maximum, v.Slider.SliderMax / 65536.0);
+        } else {
+            EXPECT_EQ(d->default_value, v.Angle.Default / 65536.0);
+            EXPECT_EQ(ui->ui_maximum, Standin::NoteOf(p).Period);  // one period on the slider
+        }
     }
     const char* categories = gegl_operation_get_key("quivara:wave", "categories");
     ASSERT_NE(categories, nullptr);
     EXPECT_EQ(std::string(categories), "distort");  // GIMP's GEGL tool hides video and transform operations
+    // Where a pixel lies decides what it becomes: GEGL must not reuse one part for another.
+    const char* positioned = gegl_operation_get_key("quivara:wave", "position-dependent");
+    ASSERT_NE(positioned, nullptr);
+    EXPECT_EQ(std::string(positioned), "true");
 }
 
 TEST_F(GeglOperation, RendersTheEffectAtEightAndSixteenBitsAndOddSizes) {

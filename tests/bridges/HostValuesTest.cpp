@@ -1,8 +1,9 @@
-// What every bridge does with a host's values: doubles to Fixed, times to a ratio, names
-// to parameters and items, and the module found beside the bridge.
+// What every bridge does with a host's values: times to a ratio, the effect's rows at the
+// host's strides, and the module found beside the bridge.
 #include "bridges/common/BridgeModule.h"
 #include "bridges/common/HostValues.h"
 #include "bridges/common/Session.h"
+#include "standin/ParamNames.h"
 
 #include <gtest/gtest.h>
 
@@ -16,42 +17,6 @@ namespace {
 
 constexpr double Inf = std::numeric_limits<double>::infinity();
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
-
-TEST(FixedFromReal, RoundsToTheNearestSixtyFifthThousandthAndHoldsTheRange) {
-    struct Case {
-        double Value;
-        Fixed Want;
-    };
-    const Fixed lo = -100 * 65536, hi = 100 * 65536, fallback = 7;
-    const Case cases[] = {
-        {10.0, 655360},
-        {(0.55 - 0.5) * 200, 655360},         // 10.000000000000009, as a frei0r host's 0.55 scales
-        {0.5 / 65536, 1},                     // a half rounds away from zero
-        {-0.5 / 65536, -1},
-        {0.49999 / 65536, 0},
-        {-1.25, -81920},
-        {100.0, hi},
-        {1e300, hi},
-        {Inf, hi},
-        {-Inf, lo},
-        {-100.00001, lo},
-        {NaN, fallback},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.Value);
-        EXPECT_EQ(FixedFromReal(c.Value, lo, hi, fallback), c.Want);
-    }
-}
-
-TEST(AngleFromReal, WrapsOnlyPastTheFixedRange) {
-    EXPECT_EQ(AngleFromReal(360.0, 360, 0), 360 * 65536);  // a whole turn is kept as given
-    EXPECT_EQ(AngleFromReal(-45.5, 360, 0), -45 * 65536 - 32768);
-    EXPECT_EQ(AngleFromReal(36000.0 + 30.0, 360, 0), 30 * 65536);
-    EXPECT_EQ(AngleFromReal(-(256.0 * 1000 + 64.0), 256, 0), -64 * 65536);
-    EXPECT_EQ(AngleFromReal(1e300, 360, 0), FixedFromReal(std::fmod(1e300, 360.0), INT32_MIN, INT32_MAX, 0));
-    EXPECT_EQ(AngleFromReal(Inf, 360, 9), 9);
-    EXPECT_EQ(AngleFromReal(NaN, 360, 9), 9);
-}
 
 TEST(TimeFromUnits, FindsTheRatioHostsMeantByTheirDoubles) {
     struct Case {
@@ -112,42 +77,6 @@ TEST(TimeFromUnits, KeepsAnyRepresentableTimeCloseAndRefusesTheRest) {
     EXPECT_FALSE(TimeFromUnits(1.0, 0).has_value());
 }
 
-TEST(Names, KeywordsAndSpellingsAsScriptsWriteThem) {
-    EXPECT_EQ(ParamKeyword("Wave Height", '_'), "wave_height");
-    EXPECT_EQ(ParamKeyword("Antialiasing (Best Quality)", '_'), "antialiasing");
-    EXPECT_EQ(ParamKeyword("  Odd -- Name (x) 2 ", '-'), "odd-name-2");
-    EXPECT_EQ(ItemSpelling("Smooth Noise"), "smooth-noise");
-    EXPECT_EQ(ItemSpelling("(-"), "(-");
-}
-
-class RegisteredNames : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { session_ = new Session(Standin::PluginModule::Load(QUIVARA_TEST_MODULE)); }
-    static void TearDownTestSuite() {
-        delete session_;
-        session_ = nullptr;
-    }
-    static const Standin::RegisteredParam& Param(const char* name) {
-        const int index = FindParam(session_->Params(), name);
-        EXPECT_NE(index, 0) << name;
-        return session_->Params()[std::size_t(index - 1)];
-    }
-    static Session* session_;
-};
-Session* RegisteredNames::session_ = nullptr;
-
-TEST_F(RegisteredNames, ItemsByTheirSpellingButNeverASeparator) {
-    const auto& pinning = Param("Pinning");
-    EXPECT_EQ(ItemBySpelling(pinning, "none"), 1);
-    EXPECT_EQ(ItemBySpelling(pinning, "Left Edge"), 5);
-    EXPECT_EQ(ItemBySpelling(pinning, "vertical_edges"), 11);
-    EXPECT_EQ(ItemBySpelling(pinning, "(-"), 0);
-    EXPECT_EQ(ItemBySpelling(pinning, ""), 0);
-    EXPECT_EQ(ChoiceItems(pinning), (std::vector<std::int32_t>{1, 2, 3, 5, 6, 7, 8, 10, 11}));
-    EXPECT_EQ(ItemBySpelling(Param("Wave Type"), "smooth-noise"), 9);
-    EXPECT_EQ(FindParam(session_->Params(), "Antialiasing"), 0);  // only its whole name
-}
-
 TEST(Session, RendersHostRowsAtAnyStrideAndTellsWhyItCannot) {
     Session s(Standin::PluginModule::Load(QUIVARA_TEST_MODULE));
     // A 5x3 frame whose pixels name their place, rows 7 pixels apart in and 6 out.
@@ -158,7 +87,7 @@ TEST(Session, RendersHostRowsAtAnyStrideAndTellsWhyItCannot) {
             p[0] = std::uint8_t(x * 40), p[1] = std::uint8_t(y * 80), p[2] = 9, p[3] = 255;
         }
     }
-    s.SetValue(FindParam(s.Params(), "Wave Height"), 0);  // the effect copies its input
+    s.SetValue(Standin::FindParam(s.Params(), "Wave Height"), 0);  // the effect copies its input
     HostPixels p{5, 3, Standin::Depth::Bits8, 7 * 4, 6 * 4};
     ASSERT_EQ(s.Render(in.data(), out.data(), p, {}), "");
     for (int y = 0; y < 3; ++y) {
@@ -173,7 +102,7 @@ TEST(Session, RendersHostRowsAtAnyStrideAndTellsWhyItCannot) {
 TEST(LoadModuleBeside, NamesEveryPlaceItLooked) {
     ASSERT_EQ(unsetenv("QUIVARA_MODULE"), 0);
     try {
-        LoadModuleBeside(reinterpret_cast<const void*>(&ItemSpelling), {"nowhere/Quivara.so", "../nor/here.so"});
+        LoadModuleBeside(reinterpret_cast<const void*>(&TimeFromUnits), {"nowhere/Quivara.so", "../nor/here.so"});
         FAIL() << "found a module";
     } catch (const Standin::ModuleError& e) {
         const std::string what = e.what();
@@ -183,7 +112,7 @@ TEST(LoadModuleBeside, NamesEveryPlaceItLooked) {
     }
     ASSERT_EQ(setenv("QUIVARA_MODULE", "/no/such/Quivara.so", 1), 0);
     try {
-        LoadModuleBeside(reinterpret_cast<const void*>(&ItemSpelling), {});
+        LoadModuleBeside(reinterpret_cast<const void*>(&TimeFromUnits), {});
         FAIL() << "found a module";
     } catch (const Standin::ModuleError& e) {
         EXPECT_NE(std::string(e.what()).find("named by $QUIVARA_MODULE"), std::string::npos) << e.what();

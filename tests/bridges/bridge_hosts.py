@@ -306,7 +306,8 @@ print(fnv1a(out.astype("<u{bits // 8}").tobytes()))
 import numpy as np, quivara
 plate = np.zeros((4, 5, 4), np.uint8)
 for kwargs in [dict(wave_type="zigzag"), dict(pinning="(-"), dict(wave_height=float("nan")), dict(wave_width=0),
-               dict(time=float("inf")), dict(quality="best"), dict(downsample=(1, 0)), dict(wave_hight=3)]:
+               dict(time=float("inf")), dict(quality="best"), dict(downsample=(1, 0)), dict(wave_hight=3),
+               dict(wave_type="sinus")]:
     try:
         quivara.render(plate, **kwargs)
         print("accepted", kwargs)
@@ -320,10 +321,14 @@ for image in [np.zeros((4, 5, 3), np.uint8), np.zeros((4, 5, 4), np.float32), np
         print("TypeError", e)
 '''
         lines = self.python(code).stdout.splitlines()
-        self.assertEqual(len(lines), 11, lines)
+        self.assertEqual(len(lines), 12, lines)
         self.assertFalse([line for line in lines if line.startswith("accepted")], lines)
         self.assertIn("'zigzag': expected sine, square", lines[0])
+        self.assertNotIn("did you mean", lines[0])
         self.assertIn("wave_hight", lines[7])
+        self.assertIn("; did you mean wave_height?", lines[7])
+        self.assertIn("'sinus': expected sine, square", lines[8])
+        self.assertIn("; did you mean sine?", lines[8])
 
     def test_images_past_the_sample_reach_raise_naming_size_and_limit(self):
         code = '''

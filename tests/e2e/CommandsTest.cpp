@@ -118,9 +118,24 @@ TEST(ToolInfo, JsonReportsRegistrationResourceSetUpAndParameters) {
     ASSERT_TRUE(j["parameters"].is_array());
     ASSERT_EQ(j["parameters"].size(), parameters.size()) << j["parameters"].dump(2);
     for (std::size_t i = 0; i < parameters.size(); ++i) {
-        EXPECT_EQ(j["parameters"][i], parameters[i]) << "got " << j["parameters"][i].dump() << "\nwant "
-                                                      << parameters[i].dump();
+        nlohmann::json registered = j["parameters"][i];
+        registered.erase("names");
+        registered.erase("notes");
+        EXPECT_EQ(registered, parameters[i]) << "got " << registered.dump() << "\nwant " << parameters[i].dump();
     }
+    // Beside the registration, the names every front end gives it, and its units.
+    const nlohmann::json pinning = {{"option", "pinning"}, {"keyword", "pinning"}, {"title", "Pinning"},
+                                    {"items", nlohmann::json::parse(R"(["none", "all-edges", "center", null,
+                                     "left-edge", "top-edge", "right-edge", "bottom-edge", null,
+                                     "horizontal-edges", "vertical-edges"])")}};
+    EXPECT_EQ(j["parameters"][5]["names"], pinning);
+    const nlohmann::json antialiasing = {{"option", "antialiasing"}, {"keyword", "antialiasing"},
+                                         {"title", "Antialiasing"}, {"items", {"low", "medium", "high"}}};
+    EXPECT_EQ(j["parameters"][7]["names"], antialiasing);
+    EXPECT_EQ(j["parameters"][1]["names"]["keyword"], "wave_height");
+    EXPECT_EQ(j["parameters"][1]["notes"]["unit"], "pixels");
+    EXPECT_EQ(j["parameters"][3]["notes"]["period"], 360);
+    EXPECT_EQ(j["parameters"][6]["notes"]["period"], 256);
 }
 
 TEST(ToolAbout, PrintsTheAboutTextWithLineBreaks) {

@@ -88,6 +88,11 @@ TEST(RenderChecksum, UsageErrorsNameTheOptionAndExitTwo) {
     const Case cases[] = {
         {"unknown option", {"--frobnicate"}, "--frobnicate"},
         {"unknown item", {"--wave-type", "zigzag"}, "--wave-type \"zigzag\": expected sine, square"},
+        // A slip of the fingers gets the name meant.
+        {"mistyped option", {"--wave-hieght", "5"}, "--wave-hieght; did you mean --wave-height? (see quivara render"},
+        {"mistyped options", {"--dept=8", "--wave_speed", "2"}, "did you mean --wave-speed for --wave_speed, --depth for --dept=8?"},
+        {"mistyped item", {"--wave-type", "sinus"}, "or an item number 1 to 9; did you mean sine?"},
+        {"item cut short", {"--pinning", "left"}, "did you mean left-edge?"},
         {"value out of range", {"--wave-height", "32001"}, "--wave-height \"32001\": expected -32000 to 32000"},
         {"beyond fixed point", {"--wave-height", "40000"}, "--wave-height \"40000\": expected -32000 to 32000"},
         {"item out of range", {"--pinning", "12"}, "--pinning \"12\": expected an item number 1 to 11"},

@@ -1,6 +1,5 @@
 #include "HostValues.h"
 
-#include <cctype>
 #include <cmath>
 #include <limits>
 
@@ -72,18 +71,6 @@ std::optional<HostTime> Reduced(bool negative, Wide num, Wide den) {
 
 }  // namespace
 
-Fixed FixedFromReal(double v, Fixed lo, Fixed hi, Fixed fallback) {
-    if (std::isnan(v)) return fallback;
-    if (v <= lo / 65536.0) return lo;
-    if (v >= hi / 65536.0) return hi;
-    return static_cast<Fixed>(std::round(v * 65536.0));  // exact product; round() ties away from zero
-}
-
-Fixed AngleFromReal(double degrees, double turn, Fixed fallback) {
-    if (std::fabs(degrees) >= 32767.0) degrees = std::fmod(degrees, turn);  // infinities become NaN
-    return FixedFromReal(degrees, std::numeric_limits<Fixed>::min(), std::numeric_limits<Fixed>::max(), fallback);
-}
-
 std::optional<HostTime> TimeFromUnits(double value, std::uint32_t unitsPerSecond) {
     if (!std::isfinite(value) || unitsPerSecond == 0) return std::nullopt;
     const double units = unitsPerSecond;
@@ -105,59 +92,6 @@ std::optional<HostTime> TimeFromUnits(double value, std::uint32_t unitsPerSecond
     const Fraction s = SimplestWithin(std::max(0.0, seconds - secondsTolerance), seconds + secondsTolerance,
                                       Wide{std::numeric_limits<std::int32_t>::max()}, maxDen);
     return Reduced(negative, s.Num, s.Den);
-}
-
-std::string ItemSpelling(std::string_view item) {
-    std::string s;
-    for (char c : item) s += c == ' ' ? '-' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
-std::string ParamKeyword(std::string_view displayName, char joiner) {
-    std::string name;
-    int depth = 0;
-    for (char c : displayName) {
-        if (c == '(') ++depth;
-        if (depth == 0) {
-            const bool letter = std::isalnum(static_cast<unsigned char>(c)) != 0;
-            if (letter) {
-                name += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            } else if (!name.empty() && name.back() != joiner) {
-                name += joiner;
-            }
-        }
-        if (c == ')' && depth > 0) --depth;
-    }
-    while (!name.empty() && name.back() == joiner) name.pop_back();
-    return name;
-}
-
-std::vector<std::int32_t> ChoiceItems(const Standin::RegisteredParam& param) {
-    std::vector<std::int32_t> items;
-    const auto list = param.ItemList();
-    for (std::size_t k = 0; k < list.size(); ++k) {
-        if (!IsSeparator(list[k])) items.push_back(static_cast<std::int32_t>(k + 1));
-    }
-    return items;
-}
-
-std::int32_t ItemBySpelling(const Standin::RegisteredParam& param, std::string_view spelling) {
-    std::string wanted = ItemSpelling(spelling);
-    for (char& c : wanted) {
-        if (c == '_') c = '-';
-    }
-    const auto list = param.ItemList();
-    for (std::size_t k = 0; k < list.size(); ++k) {
-        if (!IsSeparator(list[k]) && ItemSpelling(list[k]) == wanted) return static_cast<std::int32_t>(k + 1);
-    }
-    return 0;
-}
-
-int FindParam(const std::vector<Standin::RegisteredParam>& params, std::string_view displayName) {
-    for (std::size_t i = 0; i < params.size(); ++i) {
-        if (params[i].Name == displayName) return static_cast<int>(i + 1);
-    }
-    return 0;
 }
 
 }  // namespace Quivara::Bridges

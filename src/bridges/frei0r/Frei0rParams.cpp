@@ -42,11 +42,11 @@ Mapper::Mapper(const std::vector<Standin::RegisteredParam>& registered) {
     for (int i = 0; i < ParamCount; ++i) {
         const Frei0rParam& p = Params[std::size_t(i)];
         if (p.Registered == nullptr) continue;
-        const int index = FindParam(registered, p.Registered);
+        const int index = Standin::FindParam(registered, p.Registered);
         if (index == 0) throw std::runtime_error(std::string("the effect has no parameter \"") + p.Registered + "\"");
         Bound b{i, index, registered[std::size_t(index - 1)], {}};
         if (p.Map == Mapping::Choice) {
-            b.Choices = ChoiceItems(b.Registered);
+            b.Choices = Standin::ChoiceItems(b.Registered);
             if (b.Choices.empty()) throw std::runtime_error(std::string("the effect's \"") + p.Name + "\" has no items");
         }
         bound_.push_back(std::move(b));
@@ -72,10 +72,10 @@ std::vector<Mapper::EffectValue> Mapper::EffectValues(const Values& values) cons
         case Mapping::Centred:
         case Mapping::Scaled: {
             const double real = p.Map == Mapping::Centred ? (v - 0.5) * p.Scale : v * p.Scale;
-            value = FixedFromReal(real, reg.Slider.ValidMin, reg.Slider.ValidMax, reg.Slider.Default);
+            value = Standin::FixedFromReal(real, reg.Slider.ValidMin, reg.Slider.ValidMax, reg.Slider.Default);
             break;
         }
-        case Mapping::Turn: value = AngleFromReal(v * p.Scale, p.Scale, reg.Angle.Default); break;
+        case Mapping::Turn: value = Standin::AngleFromReal(v * p.Scale, p.Scale, reg.Angle.Default); break;
         default: break;
         }
         out.push_back({b.Index, value});

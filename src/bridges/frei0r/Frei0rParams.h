@@ -5,6 +5,8 @@
 #pragma once
 
 #include "bridges/common/HostValues.h"
+#include "standin/ParamNames.h"
+#include "standin/ParamValues.h"
 #include "bridges/common/Session.h"
 
 #include <array>

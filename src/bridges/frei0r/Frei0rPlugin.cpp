@@ -3,11 +3,10 @@
 // rendered is the input unchanged, with one line on standard error saying why.
 #include "Frei0rParams.h"
 #include "HostClock.h"
+#include "HostLibrary.h"
 #include "BridgePaths.h"
 #include "bridges/common/BridgeModule.h"
 #include "host/Protocol.h"
-
-#include <dlfcn.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -28,32 +27,19 @@ extern "C" {
 namespace Quivara::Bridges::Frei0r {
 namespace {
 
-// Which host calls, told by the library the call comes from: each has its own habits.
-enum class HostKind { Ffmpeg, Mlt, Gstreamer, Other };
-
-HostKind KindOfCaller(const void* returnAddress) {
-    Dl_info info{};
-    if (dladdr(returnAddress, &info) == 0 || info.dli_fname == nullptr) return HostKind::Other;
-    const std::string file = std::strrchr(info.dli_fname, '/') ? std::strrchr(info.dli_fname, '/') + 1 : info.dli_fname;
-    // libavfilter, or a static build of the ffmpeg tool itself.
-    if (file.find("avfilter") != std::string::npos || file.rfind("ff", 0) == 0) return HostKind::Ffmpeg;
-    if (file.find("mlt") != std::string::npos) return HostKind::Mlt;
-    if (file.find("gst") != std::string::npos) return HostKind::Gstreamer;
-    return HostKind::Other;
-}
-
 void Say(const std::string& line) { std::fprintf(stderr, "quivara: %s\n", line.c_str()); }
 
-// Time units per second: ffmpeg's frei0r filter passes milliseconds, where frei0r says
-// seconds; $QUIVARA_FREI0R_TIME_UNIT (seconds or milliseconds) overrides for other hosts.
-std::uint32_t TimeUnits(HostKind host) {
+// Time units per second, the host's (HostLibrary.h) unless $QUIVARA_FREI0R_TIME_UNIT
+// (seconds or milliseconds) says otherwise: for a static ffmpeg, say, whose library
+// cannot be told.
+std::uint32_t TimeUnitsFor(const HostLibrary& host) {
     if (const char* env = std::getenv("QUIVARA_FREI0R_TIME_UNIT"); env != nullptr && *env != '\0') {
         const std::string unit = env;
         if (unit == "seconds" || unit == "s") return 1;
         if (unit == "milliseconds" || unit == "ms") return 1000;
         Say("$QUIVARA_FREI0R_TIME_UNIT \"" + unit + "\": expected seconds or milliseconds; ignored");
     }
-    return host == HostKind::Ffmpeg ? 1000 : 1;
+    return TimeUnits(host);
 }
 
 struct Instance {
@@ -102,24 +88,16 @@ bool IsNextSlice(Instance& s, std::uintptr_t in, std::uintptr_t out, double time
     return result;
 }
 
-// ffmpeg hands frei0r frames whose rows are padded to its buffer alignment, though
-// frei0r says rows are packed: each row starts a multiple of av_cpu_max_align() bytes
-// (64 where the CPU has AVX-512, 32 with AVX) after the one before, so a width that is
-// not a multiple of 16 pixels gets padding. Both frames share that layout: ffmpeg copies
-// an input of another layout into one. $QUIVARA_FREI0R_ROW_ALIGN (1 for packed rows)
-// decides for any host.
-std::size_t RowAlignment(HostKind host) {
+// Bytes each row's start is rounded up to: the host's (HostLibrary.h) unless
+// $QUIVARA_FREI0R_ROW_ALIGN (1 for packed rows) says otherwise.
+std::size_t RowAlignmentFor(const HostLibrary& host) {
     if (const char* env = std::getenv("QUIVARA_FREI0R_ROW_ALIGN"); env != nullptr && *env != '\0') {
         char* end = nullptr;
         const unsigned long align = std::strtoul(env, &end, 10);
         if (*end == '\0' && align >= 1 && align <= 4096) return align;
         Say(std::string("$QUIVARA_FREI0R_ROW_ALIGN \"") + env + "\": expected bytes from 1 to 4096; ignored");
     }
-    if (host != HostKind::Ffmpeg) return 1;
-    using MaxAlign = std::size_t (*)();
-    if (const auto f = reinterpret_cast<MaxAlign>(dlsym(RTLD_DEFAULT, "av_cpu_max_align"))) return f();
-    // A static ffmpeg keeps its libavutil to itself: decide as it does on x86.
-    return __builtin_cpu_supports("avx512f") ? 64 : __builtin_cpu_supports("avx") ? 32 : 16;
+    return RowAlignment(host);
 }
 
 // Each row of `in` into `out`: the frame as it came.
@@ -141,9 +119,10 @@ void Update(Instance* s, double time, const std::uint32_t* in, std::uint32_t* ou
             if (!why.empty()) s->SayOnce(why);
         };
         if (!s->Started) {
-            s->Host = KindOfCaller(caller);
-            s->Clock = HostClock(TimeUnits(s->Host));
-            const std::size_t align = RowAlignment(s->Host);
+            const HostLibrary host = HostOfCaller(caller);
+            s->Host = host.Kind;
+            s->Clock = HostClock(TimeUnitsFor(host));
+            const std::size_t align = RowAlignmentFor(host);
             s->RowBytes = (std::size_t{s->Width} * 4 + align - 1) / align * align;
             // MLT constructs an instance in the thread that then renders its frames, unless
             // it slices them: then the slices run on its pool's threads.

@@ -4,38 +4,29 @@
 #include "bridges/common/BridgeModule.h"
 #include "bridges/common/HostValues.h"
 #include "bridges/common/Session.h"
+#include "standin/ParamNames.h"
+#include "standin/ParamValues.h"
 #include "host/Protocol.h"
 
 #include <fmt/format.h>
 
-#include <array>
 #include <cmath>
 #include <mutex>
 
 using namespace Quivara;
 using namespace Quivara::Bridges;
 
-namespace {
-
-// The operation's properties in the order of QuivaraGeglSettings' effect fields, by the
-// display names the effect registers them under.
-constexpr std::array<const char*, 8> EffectParams{"Wave Type", "Wave Height", "Wave Width", "Direction",
-                                                  "Wave Speed", "Pinning", "Phase", "Antialiasing (Best Quality)"};
-
-}  // namespace
-
 struct QuivaraGeglEffect {
     std::mutex Lock;
     std::unique_ptr<Session> Effect;
-    std::array<int, EffectParams.size()> Index{};
     std::string Failure;  // why no effect could be opened
     std::string Error;    // the last render's
     std::string Refusal;  // the last size refused
     bool Opened = false;
 
     bool Open();
-    std::int32_t Item(std::size_t param, const char* spelling);
-    std::int32_t Real(std::size_t param, double value);
+    // The index (from 1) and the value the host stores of the parameter a property sets.
+    std::pair<int, std::int32_t> Value(const QuivaraGeglValue& v) const;
 };
 
 bool QuivaraGeglEffect::Open() {
@@ -49,30 +40,29 @@ bool QuivaraGeglEffect::Open() {
         return false;
     }
     try {
-        auto effect = std::make_unique<Session>(module);
-        for (std::size_t i = 0; i < EffectParams.size(); ++i) {
-            Index[i] = FindParam(effect->Params(), EffectParams[i]);
-            if (Index[i] == 0) throw std::runtime_error(fmt::format("the effect has no parameter \"{}\"", EffectParams[i]));
-        }
-        Effect = std::move(effect);
+        Effect = std::make_unique<Session>(module);
     } catch (const std::exception& e) {
         Failure = std::string("cannot open the effect: ") + e.what();
     }
     return Effect != nullptr;
 }
 
-std::int32_t QuivaraGeglEffect::Item(std::size_t param, const char* spelling) {
-    const Standin::RegisteredParam& p = Effect->Params()[std::size_t(Index[param] - 1)];
-    const std::int32_t item = spelling != nullptr ? ItemBySpelling(p, spelling) : 0;
-    if (item == 0) throw std::runtime_error(fmt::format("{} \"{}\" is none of the effect's items", p.Name, spelling ? spelling : ""));
-    return item;
-}
-
-std::int32_t QuivaraGeglEffect::Real(std::size_t param, double value) {
-    const Standin::RegisteredParam& p = Effect->Params()[std::size_t(Index[param] - 1)];
-    const ParamValue& v = p.Slot.Value;
-    if (p.Slot.Type == ParamTypeAngle) return AngleFromReal(value, param == 6 ? 256.0 : 360.0, v.Angle.Default);
-    return FixedFromReal(value, v.Slider.ValidMin, v.Slider.ValidMax, v.Slider.Default);
+// The value the host stores for one property, by the parameter of its keyword: the
+// operation was made from a registration, and the module found may be another's.
+std::pair<int, std::int32_t> QuivaraGeglEffect::Value(const QuivaraGeglValue& v) const {
+    const auto& params = Effect->Params();
+    for (std::size_t i = 0; i < params.size(); ++i) {
+        const Standin::RegisteredParam& p = params[i];
+        if (v.keyword == nullptr || Standin::ParamKeyword(p.Name, '_') != v.keyword) continue;
+        const int index = static_cast<int>(i + 1);
+        if (p.Slot.Type != ParamTypePopup) return {index, Standin::HeldFromReal(p, v.real)};
+        try {
+            return {index, Standin::ItemFromSpelling(p, v.item != nullptr ? v.item : "")};
+        } catch (const Standin::ValueError& e) {
+            throw std::runtime_error(fmt::format("{} \"{}\": {}", v.keyword, v.item ? v.item : "", e.what()));
+        }
+    }
+    throw std::runtime_error(fmt::format("the effect has no parameter \"{}\"", v.keyword ? v.keyword : ""));
 }
 
 namespace {
@@ -82,14 +72,13 @@ const char* Render(QuivaraGeglEffect& e, const QuivaraGeglSettings& s, const voi
     try {
         if (!e.Open()) return e.Failure.c_str();
         Session& effect = *e.Effect;
-        effect.SetValue(e.Index[0], e.Item(0, s.wave_type));
-        effect.SetValue(e.Index[1], e.Real(1, s.wave_height));
-        effect.SetValue(e.Index[2], e.Real(2, s.wave_width));
-        effect.SetValue(e.Index[3], e.Real(3, s.direction));
-        effect.SetValue(e.Index[4], e.Real(4, s.wave_speed));
-        effect.SetValue(e.Index[5], e.Item(5, s.pinning));
-        effect.SetValue(e.Index[6], e.Real(6, s.phase));
-        effect.SetValue(e.Index[7], e.Item(7, s.antialiasing));
+        // Every parameter from its default, then each property's value onto its own.
+        const std::vector<std::int32_t> defaults = Standin::DefaultValues(effect.Params());
+        for (std::size_t i = 0; i < defaults.size(); ++i) effect.SetValue(int(i + 1), defaults[i]);
+        for (int i = 0; i < s.value_count; ++i) {
+            const auto [index, value] = e.Value(s.values[i]);
+            effect.SetValue(index, value);
+        }
 
         Standin::FrameSettings frame;
         frame.Quality = s.draft ? 0 : 1;

@@ -1,5 +1,6 @@
 /* The effect behind the GEGL operation quivara:wave, as plain C for the operation's
- * GObject code: one effect per operation instance, its settings by value and item name. */
+ * GObject code: one effect per operation instance, its parameters by keyword, value and
+ * item spelling. */
 #ifndef QUIVARA_GEGL_EFFECT_H
 #define QUIVARA_GEGL_EFFECT_H
 
@@ -9,18 +10,20 @@
 extern "C" {
 #endif
 
+/* One of the effect's parameters, by its keyword ("wave_height"): a pop-up's item by its
+ * spelling ("smooth-noise"), or else a real number in the effect's units. */
 typedef struct {
-  const char *wave_type;    /* item names, spelled as the quivara tool spells them */
-  double      wave_height;  /* pixels at full resolution */
-  double      wave_width;
-  double      direction;    /* degrees */
-  double      wave_speed;   /* periods per second */
-  const char *pinning;
-  double      phase;        /* degrees; 256 make one period */
-  const char *antialiasing;
-  double      time;         /* seconds */
-  int         draft;        /* one sample per pixel */
-  int         level;        /* the mipmap level rendered: a proxy at 1 / 2^level */
+  const char *keyword;
+  const char *item;
+  double      real;
+} QuivaraGeglValue;
+
+typedef struct {
+  const QuivaraGeglValue *values;  /* the effect's parameters */
+  int         value_count;
+  double      time;    /* seconds */
+  int         draft;   /* one sample per pixel */
+  int         level;   /* the mipmap level rendered: a proxy at 1 / 2^level */
 } QuivaraGeglSettings;
 
 typedef struct QuivaraGeglEffect QuivaraGeglEffect;

@@ -5,74 +5,9 @@
 
 #ifdef GEGL_PROPERTIES
 
-/* The items, in the effect's order and spelling; the effect is told them by name. */
-enum_start (quivara_wave_type)
-  enum_value (QUIVARA_WAVE_SINE,         "sine",         "Sine")
-  enum_value (QUIVARA_WAVE_SQUARE,       "square",       "Square")
-  enum_value (QUIVARA_WAVE_TRIANGLE,     "triangle",     "Triangle")
-  enum_value (QUIVARA_WAVE_SAWTOOTH,     "sawtooth",     "Sawtooth")
-  enum_value (QUIVARA_WAVE_CIRCLE,       "circle",       "Circle")
-  enum_value (QUIVARA_WAVE_SEMICIRCLE,   "semicircle",   "Semicircle")
-  enum_value (QUIVARA_WAVE_UNCIRCLE,     "uncircle",     "Uncircle")
-  enum_value (QUIVARA_WAVE_NOISE,        "noise",        "Noise")
-  enum_value (QUIVARA_WAVE_SMOOTH_NOISE, "smooth-noise", "Smooth Noise")
-enum_end (QuivaraWaveType)
-
-enum_start (quivara_pinning)
-  enum_value (QUIVARA_PINNING_NONE,             "none",             "None")
-  enum_value (QUIVARA_PINNING_ALL_EDGES,        "all-edges",        "All Edges")
-  enum_value (QUIVARA_PINNING_CENTER,           "center",           "Center")
-  enum_value (QUIVARA_PINNING_LEFT_EDGE,        "left-edge",        "Left Edge")
-  enum_value (QUIVARA_PINNING_TOP_EDGE,         "top-edge",         "Top Edge")
-  enum_value (QUIVARA_PINNING_RIGHT_EDGE,       "right-edge",       "Right Edge")
-  enum_value (QUIVARA_PINNING_BOTTOM_EDGE,      "bottom-edge",      "Bottom Edge")
-  enum_value (QUIVARA_PINNING_HORIZONTAL_EDGES, "horizontal-edges", "Horizontal Edges")
-  enum_value (QUIVARA_PINNING_VERTICAL_EDGES,   "vertical-edges",   "Vertical Edges")
-enum_end (QuivaraPinning)
-
-enum_start (quivara_antialiasing)
-  enum_value (QUIVARA_ANTIALIASING_LOW,    "low",    "Low")
-  enum_value (QUIVARA_ANTIALIASING_MEDIUM, "medium", "Medium")
-  enum_value (QUIVARA_ANTIALIASING_HIGH,   "high",   "High")
-enum_end (QuivaraAntialiasing)
-
-property_enum (wave_type, "Wave Type", QuivaraWaveType, quivara_wave_type, QUIVARA_WAVE_SINE)
-  description ("The shape of the wave")
-
-property_double (wave_height, "Wave Height", 10.0)
-  description ("How far pixels are pushed, in pixels; negative flips the wave")
-  value_range (-32000.0, 32000.0)
-  ui_range (0.0, 100.0)
-  ui_meta ("unit", "pixel-distance")
-
-property_double (wave_width, "Wave Width", 40.0)
-  description ("Half the wave's period, in pixels (one period spans twice this)")
-  value_range (1.0, 32000.0)
-  ui_range (1.0, 100.0)
-  ui_meta ("unit", "pixel-distance")
-
-property_double (direction, "Direction", 90.0)
-  description ("The direction the wave travels, in degrees: 90 runs along the rows and pushes up and down, "
-               "0 runs up the columns and pushes sideways")
-  value_range (-32767.0, 32767.0)
-  ui_range (0.0, 360.0)
-  ui_meta ("unit", "degree")
-
-property_double (wave_speed, "Wave Speed", 1.0)
-  description ("Periods per second, at the Time given")
-  value_range (-100.0, 100.0)
-  ui_range (0.0, 5.0)
-
-property_enum (pinning, "Pinning", QuivaraPinning, quivara_pinning, QUIVARA_PINNING_NONE)
-  description ("Where the picture is held still")
-
-property_double (phase, "Phase", 0.0)
-  description ("Where the wave starts, in degrees of which 256 make one period")
-  value_range (-32767.0, 32767.0)
-  ui_range (0.0, 256.0)
-
-property_enum (antialiasing, "Antialiasing", QuivaraAntialiasing, quivara_antialiasing, QUIVARA_ANTIALIASING_LOW)
-  description ("Samples per pixel on each axis: 2, 3 or 4")
+/* The effect's parameters, made at build time from its registration; the effect is told
+ * the items by their spellings. */
+#include "quivara-wave-params.h"
 
 property_double (time, "Time", 0.0)
   description ("The frame's time in seconds; GEGL has no clock, so the wave travels only as this is set")
@@ -98,8 +33,13 @@ property_boolean (draft, "Draft", FALSE)
 #include <math.h>
 #include <string.h>
 
+static const char *quivara_nick (GType type, gint value);
+
+#define QUIVARA_GEGL_PARAM_VALUES
+#include "quivara-wave-params.h"
+
 static const char *
-nick_of (GType type, gint value)
+quivara_nick (GType type, gint value)
 {
   GEnumClass *klass = g_type_class_ref (type);
   GEnumValue *v     = g_enum_get_value (klass, value);
@@ -250,18 +190,15 @@ process (GeglOperation       *operation,
     }
   if (!error)
     {
+      QuivaraGeglValue    values[QUIVARA_GEGL_VALUES];
       QuivaraGeglSettings s;
-      s.wave_type    = nick_of (quivara_wave_type_get_type (), o->wave_type);
-      s.wave_height  = o->wave_height;
-      s.wave_width   = o->wave_width;
-      s.direction    = o->direction;
-      s.wave_speed   = o->wave_speed;
-      s.pinning      = nick_of (quivara_pinning_get_type (), o->pinning);
-      s.phase        = o->phase;
-      s.antialiasing = nick_of (quivara_antialiasing_get_type (), o->antialiasing);
-      s.time         = o->time;
-      s.draft        = o->draft;
-      s.level        = level;
+      memset (values, 0, sizeof values);
+      quivara_gegl_values (o, values);
+      s.values      = values;
+      s.value_count = QUIVARA_GEGL_VALUES;
+      s.time        = o->time;
+      s.draft       = o->draft;
+      s.level       = level;
       gegl_buffer_get (input, &layer, 1.0 / (1 << level), format, in, (gint) row, GEGL_ABYSS_NONE);
       error = quivara_gegl_effect_render (o->user_data, &s, in, out, layer.width, layer.height, bits16,
                                           (ptrdiff_t) row);
@@ -302,10 +239,13 @@ gegl_op_class_init (GeglOpClass *klass)
   /* One call renders the whole layer: never split into tiles on threads. */
   operation_class->threaded                = FALSE;
 
+  /* position-dependent: where a pixel lies decides what it becomes, so GEGL must not
+   * take one part of the output for another (as it may for an operation that is not). */
   gegl_operation_class_set_keys (operation_class,
-    "name",        "quivara:wave",
-    "title",       "Quivara Wave",
-    "categories",  "distort",
+    "name",               "quivara:wave",
+    "title",              "Quivara Wave",
+    "categories",         "distort",
+    "position-dependent", "true",
     "description", "Distorts the layer with a travelling wave of one of nine shapes, optionally held still "
                    "at edges or the centre (the Quivara effect)",
     NULL);

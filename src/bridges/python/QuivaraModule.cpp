@@ -6,9 +6,12 @@
 #include "bridges/common/BridgeModule.h"
 #include "bridges/common/HostValues.h"
 #include "bridges/common/Session.h"
+#include "standin/ParamNames.h"
+#include "standin/ParamValues.h"
 #include "host/Protocol.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
@@ -56,7 +59,7 @@ private:
     void Fill() {
         if (first_) return;
         std::string error;
-        module_ = SharedModuleBeside(reinterpret_cast<const void*>(&ItemSpelling), {QUIVARA_BRIDGE_MODULE_PATHS}, error);
+        module_ = SharedModuleBeside(reinterpret_cast<const void*>(&TimeFromUnits), {QUIVARA_BRIDGE_MODULE_PATHS}, error);
         if (!module_) throw std::runtime_error(error);
         first_ = std::make_unique<Session>(module_);
     }
@@ -86,47 +89,26 @@ bool IsReal(const py::handle& v) {
 
 py::int_ AsInt(const py::handle& v) { return py::int_(py::reinterpret_borrow<py::object>(v)); }
 
-std::string FixedText(Fixed v) { return fmt::format("{:g}", v / 65536.0); }
-
-std::string ItemNames(const Standin::RegisteredParam& p) {
-    std::string names;
-    const auto items = p.ItemList();
-    for (std::int32_t k : ChoiceItems(p)) names += (names.empty() ? "" : ", ") + ItemSpelling(items[std::size_t(k - 1)]);
-    return names;
-}
-
-std::int32_t PopupValue(const Standin::RegisteredParam& p, const std::string& keyword, const py::handle& v) {
-    const auto count = static_cast<std::int64_t>(p.ItemList().size());
-    if (py::isinstance<py::str>(v)) {
-        if (const std::int32_t item = ItemBySpelling(p, v.cast<std::string>())) return item;
-    } else if (IsInteger(v)) {
-        const py::int_ n = AsInt(v);
-        if (n >= py::int_(1) && n <= py::int_(count)) return n.cast<std::int32_t>();
+// A parameter's value from a keyword argument: a pop-up's item spelling or number, a
+// slider's or an angle's number.
+std::int32_t KeywordValue(const Standin::RegisteredParam& p, const std::string& keyword, const py::handle& v) {
+    try {
+        switch (p.Slot.Type) {
+        case ParamTypePopup: {
+            if (py::isinstance<py::str>(v)) return Standin::ItemFromSpelling(p, v.cast<std::string>());
+            const auto count = static_cast<std::int64_t>(p.ItemList().size());
+            if (IsInteger(v) && AsInt(v) >= py::int_(1) && AsInt(v) <= py::int_(count)) return AsInt(v).cast<std::int32_t>();
+            throw Standin::ValueError(Standin::ItemsExpected(p));
+        }
+        case ParamTypeFixedSlider:
+        case ParamTypeAngle:
+            if (!IsReal(v)) throw Standin::ValueError("expected a number, " + Standin::RangeText(p));
+            return Standin::CheckedFromReal(p, v.cast<double>());
+        default: Bad(keyword + ": a parameter of a kind this module cannot set");
+        }
+    } catch (const Standin::ValueError& e) {
+        Bad(fmt::format("{} {}: {}", keyword, Repr(v), e.what()));
     }
-    Bad(fmt::format("{} {}: expected {} or an item number 1 to {}", keyword, Repr(v), ItemNames(p), count));
-}
-
-double RealValue(const std::string& keyword, const py::handle& v, const std::string& expected) {
-    if (!IsReal(v)) Bad(fmt::format("{} {}: expected a number, {}", keyword, Repr(v), expected));
-    const double d = v.cast<double>();
-    if (!std::isfinite(d)) Bad(fmt::format("{} {}: expected {}", keyword, Repr(v), expected));
-    return d;
-}
-
-std::int32_t SliderValue(const Standin::RegisteredParam& p, const std::string& keyword, const py::handle& v) {
-    const ParamValue& s = p.Slot.Value;
-    const std::string range = fmt::format("{} to {}", FixedText(s.Slider.ValidMin), FixedText(s.Slider.ValidMax));
-    const double d = RealValue(keyword, v, range);
-    const Fixed f = FixedFromReal(d, std::numeric_limits<Fixed>::min(), std::numeric_limits<Fixed>::max(), 0);
-    if (f < s.Slider.ValidMin || f > s.Slider.ValidMax) Bad(fmt::format("{} {}: expected {}", keyword, Repr(v), range));
-    return f;
-}
-
-std::int32_t AngleValue(const std::string& keyword, const py::handle& v) {
-    const std::string range = "degrees from -32768 to 32767";
-    const double d = RealValue(keyword, v, range);
-    if (d < -32768.0 || d >= 32768.0) Bad(fmt::format("{} {}: expected {}", keyword, Repr(v), range));
-    return FixedFromReal(d, std::numeric_limits<Fixed>::min(), std::numeric_limits<Fixed>::max(), 0);
 }
 
 // A ratio N/D as (N, D), a fractions.Fraction, "N/D" or a whole number; each 1 or more.
@@ -160,6 +142,10 @@ Ratio RatioValue(const std::string& keyword, const py::handle& v) {
     return Ratio{AsInt(n).cast<std::int32_t>(), AsInt(d).cast<std::uint32_t>()};
 }
 
+// The host's values, after the effect's parameters.
+constexpr const char* HostKeywords[] = {"time",         "time_scale",   "quality",     "downsample",
+                                        "downsample_x", "downsample_y", "pixel_aspect"};
+
 struct Request {
     std::vector<std::pair<int, std::int32_t>> Values;  // every parameter, default or given
     Standin::FrameSettings Frame;
@@ -168,9 +154,10 @@ struct Request {
 Request ParseArguments(const std::vector<Standin::RegisteredParam>& params, const py::kwargs& kwargs) {
     Request r;
     std::vector<std::string> keywords;
+    const std::vector<std::int32_t> defaults = Standin::DefaultValues(params);
     for (std::size_t i = 0; i < params.size(); ++i) {
-        keywords.push_back(ParamKeyword(params[i].Name, '_'));
-        r.Values.emplace_back(int(i + 1), params[i].DefaultValue());
+        keywords.push_back(Standin::ParamKeyword(params[i].Name, '_'));
+        r.Values.emplace_back(int(i + 1), defaults[i]);
     }
     py::object time, timeScale;
     std::optional<Ratio> both, x, y;
@@ -180,13 +167,7 @@ Request ParseArguments(const std::vector<Standin::RegisteredParam>& params, cons
         for (std::size_t i = 0; i < params.size() && !known; ++i) {
             if (k != keywords[i]) continue;
             known = true;
-            const Standin::RegisteredParam& p = params[i];
-            switch (p.Slot.Type) {
-            case ParamTypePopup: r.Values[i].second = PopupValue(p, k, value); break;
-            case ParamTypeFixedSlider: r.Values[i].second = SliderValue(p, k, value); break;
-            case ParamTypeAngle: r.Values[i].second = AngleValue(k, value); break;
-            default: Bad(k + ": a parameter of a kind this module cannot set");
-            }
+            r.Values[i].second = KeywordValue(params[i], k, value);
         }
         if (known) continue;
         if (k == "time") {
@@ -206,11 +187,11 @@ Request ParseArguments(const std::vector<Standin::RegisteredParam>& params, cons
         } else if (k == "pixel_aspect") {
             r.Frame.PixelAspect = RatioValue(k, value);
         } else {
-            std::string valid;
-            for (const auto& w : keywords) valid += w + ", ";
-            throw py::type_error(fmt::format("quivara.render: no parameter {}; expected {}time, time_scale, quality, "
-                                             "downsample, downsample_x, downsample_y or pixel_aspect",
-                                             Repr(key), valid));
+            std::vector<std::string> known = keywords;
+            for (const char* host : HostKeywords) known.emplace_back(host);
+            throw py::type_error(fmt::format("quivara.render: no parameter {}; expected {} or {}{}", Repr(key),
+                                             fmt::join(known.begin(), known.end() - 1, ", "), known.back(),
+                                             Standin::DidYouMean(k, known)));
         }
     }
     r.Frame.DownsampleX = x.value_or(both.value_or(Ratio{1, 1}));
@@ -301,7 +282,7 @@ py::dict Info() {
     d["category_key"] = r.CategoryKey;
     d["entry_point"] = r.EntryPoint;
     const std::uint32_t v = e.Version();
-    d["version"] = fmt::format("{}.{}.{}", v >> 19, (v >> 15) & 0xF, (v >> 11) & 0xF);
+    d["version"] = fmt::format("{}.{}.{}", VersionMajor(v), VersionMinor(v), VersionPatch(v));
     d["version_word"] = v;
     d["module"] = Pool().Module().Path().string();
     d["about"] = AboutText(s);
@@ -312,14 +293,16 @@ py::dict Info() {
         py::dict q;
         q["index"] = i + 1;
         q["name"] = p.Name;
-        q["keyword"] = ParamKeyword(p.Name, '_');
+        q["keyword"] = Standin::ParamKeyword(p.Name, '_');
         switch (p.Slot.Type) {
         case ParamTypePopup: {
             q["kind"] = "popup";
             py::list items;
-            for (const std::string& item : p.ItemList()) items.append(IsSeparator(item) ? py::object(py::none()) : py::str(ItemSpelling(item)));
+            for (const std::string& item : p.ItemList()) {
+                items.append(Standin::IsSeparator(item) ? py::object(py::none()) : py::str(Standin::ItemSpelling(item)));
+            }
             q["items"] = items;  // by item number from 1; None for a separator
-            q["default"] = ItemSpelling(p.ItemList()[std::size_t(value.Popup.DefaultItem - 1)]);
+            q["default"] = Standin::ValueText(p, value.Popup.DefaultItem);
             break;
         }
         case ParamTypeFixedSlider:

@@ -1,6 +1,9 @@
 // quivara info: what a host learns from the module before rendering anything.
 #include "cli/commands/Commands.h"
 
+#include "standin/ParamNames.h"
+#include "standin/ParamValues.h"
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -58,6 +61,25 @@ nlohmann::ordered_json ParamJson(int index, const RegisteredParam& p) {
         break;
     default: break;
     }
+    // What every front end calls it, and what the registration cannot say (the GEGL
+    // operation's properties are made from these at build time).
+    nlohmann::ordered_json names;
+    names["option"] = Standin::OptionName(p.Name);
+    names["keyword"] = Standin::ParamKeyword(p.Name, '_');
+    names["title"] = Standin::ParamTitle(p.Name);
+    if (p.Slot.Type == ParamTypePopup) {
+        names["items"] = nlohmann::ordered_json::array();
+        for (const std::string& item : p.ItemList()) {
+            names["items"].push_back(Standin::IsSeparator(item) ? nlohmann::ordered_json() : nlohmann::ordered_json(Standin::ItemSpelling(item)));
+        }
+    }
+    j["names"] = names;
+    const Standin::ParamNote note = Standin::NoteOf(p);
+    nlohmann::ordered_json notes;
+    notes["unit"] = note.UnitKind;
+    if (p.Slot.Type == ParamTypeAngle) notes["period"] = note.Period;
+    notes["description"] = note.Description;
+    j["notes"] = notes;
     return j;
 }
 

@@ -42,7 +42,9 @@ int Run(CLI::App& app, int argc, char** argv, RunContext& run) {
         if (e.get_exit_code() == 0) return app.exit(e);  // --help
         // One line, like every other error, pointing to the command's help.
         const auto chosen = app.get_subcommands();
-        console.Error(fmt::format("{} (see quivara{} --help)", e.what(),
+        const std::string suggestion =
+            dynamic_cast<const CLI::ExtrasError*>(&e) ? SuggestOptions(chosen.empty() ? app : *chosen.front()) : "";
+        console.Error(fmt::format("{}{} (see quivara{} --help)", e.what(), suggestion,
                                   chosen.empty() ? "" : " " + chosen.front()->get_name()));
         return ExitUsage;
     } catch (const UsageError& e) {

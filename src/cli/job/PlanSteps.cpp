@@ -174,12 +174,12 @@ std::string Canonical(const std::string& path) {
 // The registered pop-up whose option is `option`, one item per tile.
 ParamSweep PopupSweep(const std::vector<Standin::RegisteredParam>& params, const std::string& option) {
     for (std::size_t i = 0; i < params.size(); ++i) {
-        if (params[i].Slot.Type != ParamTypePopup || OptionName(params[i].Name) != option) continue;
+        if (params[i].Slot.Type != ParamTypePopup || Standin::OptionName(params[i].Name) != option) continue;
         ParamSweep sweep;
         sweep.Param = static_cast<int>(i + 1);
         const auto items = params[i].ItemList();
         for (std::size_t k = 0; k < items.size(); ++k) {
-            if (items[k] == "(-") continue;  // a separator
+            if (Standin::IsSeparator(items[k])) continue;
             sweep.Values.push_back(static_cast<std::int32_t>(k + 1));
             sweep.Labels.push_back(items[k]);
         }

@@ -3,6 +3,7 @@
 #include "cli/options/RenderOptions.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 
@@ -52,6 +53,24 @@ std::vector<std::string> InputOutput::Files() const {
         if (!f->empty()) files.push_back(*f);
     }
     return files;
+}
+
+std::string SuggestOptions(const CLI::App& command) {
+    std::vector<std::string> known;
+    for (const CLI::Option* option : command.get_options()) {
+        for (const std::string& name : option->get_lnames()) known.push_back(name);
+    }
+    // In the order CLI11's message names them, the last first.
+    std::vector<std::string> extras = command.remaining();
+    std::reverse(extras.begin(), extras.end());
+    std::vector<std::string> suggestions;
+    for (const std::string& extra : extras) {
+        if (!extra.starts_with("--")) continue;
+        const std::string typed = extra.substr(2, extra.find('=') == std::string::npos ? std::string::npos : extra.find('=') - 2);
+        const std::string name = Standin::NearestName(typed, known);
+        if (!name.empty()) suggestions.push_back(extras.size() == 1 ? "--" + name : fmt::format("--{} for {}", name, extra));
+    }
+    return suggestions.empty() ? std::string() : fmt::format("; did you mean {}?", fmt::join(suggestions, ", "));
 }
 
 std::string FindModuleArgument(int argc, char** argv) {

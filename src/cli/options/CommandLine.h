@@ -36,6 +36,11 @@ private:
     bool several_ = false;
 };
 
+// After a parse that found arguments `command` does not take: "; did you mean
+// --wave-height?" for each one that is close to one of its options (", --X for --Y" when
+// there are several), or empty.
+std::string SuggestOptions(const CLI::App& command);
+
 // The value of --module in argv ("--module PATH" or "--module=PATH"), or "".
 std::string FindModuleArgument(int argc, char** argv);
 

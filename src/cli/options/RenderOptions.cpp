@@ -16,132 +16,15 @@ namespace {
 constexpr std::int64_t Int32Min = std::numeric_limits<std::int32_t>::min();
 constexpr std::int64_t Int32Max = std::numeric_limits<std::int32_t>::max();
 
-std::optional<std::int64_t> ParseInteger(const std::string& text) {
-    std::int64_t v = 0;
-    const char* end = text.data() + text.size();
-    const char* begin = text.data() + (text.size() > 1 && text[0] == '+' ? 1 : 0);
-    const auto [ptr, ec] = std::from_chars(begin, end, v);
-    if (ec != std::errc{} || ptr != end || begin == end) return std::nullopt;
-    return v;
-}
-
-std::string FixedText(Fixed v) { return fmt::format("{:g}", v / 65536.0); }
-
-// What the registration cannot say: the unit of a slider's value, by its option. An
-// angle's value is in degrees by the host's definition.
-struct Unit {
-    const char* Option;
-    const char* Text;
-    const char* TypeName;
-};
-constexpr Unit SliderUnits[] = {
-    {"wave-height", "in pixels at full resolution", "PIXELS"},
-    {"wave-width", "in pixels at full resolution", "PIXELS"},
-    {"wave-speed", "in periods per second", "REAL"},
-};
-
-const Unit* SliderUnit(const std::string& option) {
-    for (const Unit& u : SliderUnits) {
-        if (option == u.Option) return &u;
-    }
-    return nullptr;
-}
+using Standin::FixedText;
+using Standin::ParseInteger;
 
 }  // namespace
 
-std::string OptionName(const std::string& displayName) {
-    std::string name;
-    int depth = 0;
-    for (char c : displayName) {
-        if (c == '(') ++depth;
-        if (depth == 0) name += std::isalpha(static_cast<unsigned char>(c)) ? static_cast<char>(std::tolower(c)) : '-';
-        if (c == ')' && depth > 0) --depth;
-    }
-    std::string collapsed;
-    for (char c : name) {
-        if (c == '-' && (collapsed.empty() || collapsed.back() == '-')) continue;
-        collapsed += c;
-    }
-    while (!collapsed.empty() && collapsed.back() == '-') collapsed.pop_back();
-    return collapsed;
-}
-
-std::string ItemSpelling(const std::string& item) {
-    std::string s = Lower(item);
-    for (char& c : s) {
-        if (c == ' ') c = '-';
-    }
-    return s;
-}
-
-Fixed ParseFixed(const std::string& option, const std::string& text, const std::string& tooLarge) {
-    // Decimal digits are kept exactly (an integer mantissa and a power of ten) so that the
-    // rounding to 1/65536 is that of the number written, not of its nearest double.
-    const auto bad = [&](const std::string& why) {
-        return UsageError(fmt::format("--{} \"{}\": {}", option, text, why));
-    };
-    constexpr int MaxDigits = 25;  // beyond these, a digit can only break a tie
-    std::size_t i = 0;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-    __int128 mantissa = 0;
-    int digits = 0;
-    int scale = 0;  // value = mantissa * 10^-scale
-    bool any = false, point = false, sticky = false;
-    for (; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '.' && !point) {
-            point = true;
-            continue;
-        }
-        if (!std::isdigit(static_cast<unsigned char>(c))) break;
-        any = true;
-        if (digits < MaxDigits) {
-            mantissa = mantissa * 10 + (c - '0');
-            if (mantissa != 0) ++digits;
-            if (point) ++scale;
-        } else if (!point) {
-            throw bad(tooLarge);
-        } else if (c != '0') {
-            sticky = true;
-        }
-    }
-    if (!any) throw bad("expected a number");
-    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-        // Any number of digits: past the bounds below, only the sign of the exponent matters.
-        std::size_t k = i + 1;
-        const bool negativeExponent = k < text.size() && text[k] == '-';
-        if (k < text.size() && (text[k] == '+' || text[k] == '-')) ++k;
-        if (k == text.size()) throw bad("expected a number");
-        std::int64_t exponent = 0;
-        for (; k < text.size(); ++k) {
-            if (!std::isdigit(static_cast<unsigned char>(text[k]))) throw bad("expected a number");
-            exponent = std::min<std::int64_t>(exponent * 10 + (text[k] - '0'), 100000);
-        }
-        if (mantissa == 0 && !sticky) return 0;
-        if (!negativeExponent && exponent > 40) throw bad(tooLarge);
-        if (negativeExponent && exponent > 400) return 0;  // far below 1/65536
-        scale -= static_cast<int>(negativeExponent ? -exponent : exponent);
-        i = text.size();
-    }
-    if (i != text.size()) throw bad("expected a number");
-    if (sticky) {  // something after the kept digits: just above what they say
-        mantissa = mantissa * 10 + 1;
-        ++scale;
-    }
-    __int128 scaled = mantissa * 65536;
-    for (; scale < 0; ++scale) {
-        scaled *= 10;
-        if (scaled > Int32Max * __int128{10}) throw bad(tooLarge);
-    }
-    if (scale > 36) return 0;  // far below 1/65536 (and 2 * 10^scale must fit)
-    __int128 divisor = 1;
-    for (; scale > 0; --scale) divisor *= 10;
-    // Halves away from zero: the magnitude is rounded, then the sign applied.
-    const __int128 rounded = (2 * scaled + divisor) / (2 * divisor);
-    const __int128 value = negative ? -rounded : rounded;
-    if (value < Int32Min || value > Int32Max) throw bad(tooLarge);
-    return static_cast<Fixed>(value);
+UsageError ParamUsageError(const std::string& option, const std::string& text, const Standin::ValueError& e,
+                           bool unchecked) {
+    return UsageError(fmt::format("--{} \"{}\": {}{}", option, text, e.what(),
+                                  e.PassedUnchecked() && !unchecked ? " (--unchecked passes it anyway)" : ""));
 }
 
 Ratio ParseRatio(const std::string& option, const std::string& text, bool unchecked, bool reduction) {
@@ -250,21 +133,23 @@ void RenderOptions::AddTo(CLI::App& cmd, Inputs inputs) {
     for (std::size_t i = 0; i < params_.size(); ++i) {
         const Standin::RegisteredParam& p = params_[i];
         const ParamValue& v = p.Slot.Value;
-        const std::string option = OptionName(p.Name);
-        const Unit* unit = p.Slot.Type == ParamTypeFixedSlider ? SliderUnit(option) : nullptr;
+        const std::string option = Standin::OptionName(p.Name);
+        const Standin::ParamNote note = Standin::NoteOf(p);
         std::string help;
         switch (p.Slot.Type) {
         case ParamTypePopup: {
             help = fmt::format("{}: an item number or name (default {}):", p.Name, v.Popup.DefaultItem);
             const auto items = p.ItemList();
             for (std::size_t k = 0; k < items.size(); ++k) {
-                if (items[k] != "(-") help += fmt::format(" {} {}{}", k + 1, ItemSpelling(items[k]), k + 1 < items.size() ? "," : "");
+                if (!Standin::IsSeparator(items[k])) {
+                    help += fmt::format(" {} {}{}", k + 1, Standin::ItemSpelling(items[k]), k + 1 < items.size() ? "," : "");
+                }
             }
             break;
         }
         case ParamTypeFixedSlider:
             help = fmt::format("{}{}: {} to {} (default {}; slider {} to {})", p.Name,
-                               unit ? std::string(" ") + unit->Text : "", FixedText(v.Slider.ValidMin),
+                               *note.Unit ? std::string(" ") + note.Unit : "", FixedText(v.Slider.ValidMin),
                                FixedText(v.Slider.ValidMax), FixedText(v.Slider.Default), FixedText(v.Slider.SliderMin),
                                FixedText(v.Slider.SliderMax));
             break;
@@ -273,11 +158,7 @@ void RenderOptions::AddTo(CLI::App& cmd, Inputs inputs) {
             break;
         default: help = p.Name; break;
         }
-        const char* kind = p.Slot.Type == ParamTypePopup  ? "ITEM"
-                           : p.Slot.Type == ParamTypeAngle ? "DEGREES"
-                           : unit                          ? unit->TypeName
-                                                           : "REAL";
-        cmd.add_option("--" + option, texts_[i], help)->group("Effect parameters")->type_name(kind);
+        cmd.add_option("--" + option, texts_[i], help)->group("Effect parameters")->type_name(note.Kind);
     }
     const char* host = "Host values";
     timeOption_ = cmd.add_option("--time", timeText_,
@@ -303,39 +184,10 @@ void RenderOptions::AddTo(CLI::App& cmd, Inputs inputs) {
 
 std::int32_t RenderOptions::ResolveParam(std::size_t i) const {
     const Standin::RegisteredParam& p = params_[i];
-    const std::string& text = texts_[i];
-    const std::string option = OptionName(p.Name);
-    const ParamValue& v = p.Slot.Value;
-    switch (p.Slot.Type) {
-    case ParamTypePopup: {
-        const auto items = p.ItemList();
-        std::string valid;
-        for (std::size_t k = 0; k < items.size(); ++k) {
-            if (items[k] != "(-") valid += fmt::format("{}{}", valid.empty() ? "" : ", ", ItemSpelling(items[k]));
-        }
-        if (const auto n = ParseInteger(text)) {
-            if (unchecked_ && *n >= Int32Min && *n <= Int32Max) return static_cast<std::int32_t>(*n);
-            if (*n >= 1 && *n <= static_cast<std::int64_t>(items.size())) return static_cast<std::int32_t>(*n);
-            throw UsageError(fmt::format("--{} \"{}\": expected an item number 1 to {} or one of {}", option, text,
-                                         items.size(), valid));
-        }
-        const std::string wanted = ItemSpelling(text);
-        for (std::size_t k = 0; k < items.size(); ++k) {
-            if (items[k] != "(-" && ItemSpelling(items[k]) == wanted) return static_cast<std::int32_t>(k + 1);
-        }
-        throw UsageError(fmt::format("--{} \"{}\": expected {} or an item number 1 to {}", option, text, valid,
-                                     items.size()));
-    }
-    case ParamTypeFixedSlider: {
-        const std::string range = fmt::format("expected {} to {}", FixedText(v.Slider.ValidMin),
-                                              FixedText(v.Slider.ValidMax));
-        const Fixed value = unchecked_ ? ParseFixed(option, text) : ParseFixed(option, text, range);
-        if (!unchecked_ && (value < v.Slider.ValidMin || value > v.Slider.ValidMax)) {
-            throw UsageError(fmt::format("--{} \"{}\": {} (--unchecked passes it anyway)", option, text, range));
-        }
-        return value;
-    }
-    default: return ParseFixed(option, text);
+    try {
+        return Standin::ParseValue(p, texts_[i], unchecked_);
+    } catch (const Standin::ValueError& e) {
+        throw ParamUsageError(Standin::OptionName(p.Name), texts_[i], e, unchecked_);
     }
 }
 
@@ -364,8 +216,9 @@ void RenderOptions::Resolve() {
     frame_.DownsampleY =
         downsampleYText_.empty() ? both : ParseRatio("downsample-y", downsampleYText_, unchecked_, reduction);
     frame_.PixelAspect = aspectText_.empty() ? Ratio{1, 1} : ParseRatio("pixel-aspect", aspectText_, unchecked_);
+    values_ = Standin::DefaultValues(params_);
     for (std::size_t i = 0; i < params_.size(); ++i) {
-        values_[i] = texts_[i].empty() ? params_[i].DefaultValue() : ResolveParam(i);
+        if (!texts_[i].empty()) values_[i] = ResolveParam(i);
     }
 }
 

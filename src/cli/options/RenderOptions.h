@@ -5,6 +5,8 @@
 #include "cli/options/CommandLine.h"
 #include "cli/files/ImageFiles.h"
 #include "standin/Effect.h"
+#include "standin/ParamNames.h"
+#include "standin/ParamValues.h"
 
 #include <cstdint>
 #include <optional>
@@ -14,18 +16,12 @@
 
 namespace Quivara::Cli {
 
-// A parameter option: "--wave-type" for "Wave Type", "--antialiasing" for
-// "Antialiasing (Best Quality)".
-std::string OptionName(const std::string& displayName);
+// The option names, item spellings and value texts of the effect's parameters are the
+// stand-in's (standin/ParamNames.h, standin/ParamValues.h), shared with every bridge.
 
-// An item's spelling on the command line: lower case, "-" for a space ("all-edges").
-std::string ItemSpelling(const std::string& item);
-
-// Exact decimal text to Fixed, rounding to the nearest with halves away from zero.
-// Throws UsageError naming `option` if the text is not a number or does not fit; a value
-// too large says `tooLarge`, which a caller with a narrower range sets to that range.
-Fixed ParseFixed(const std::string& option, const std::string& text,
-                 const std::string& tooLarge = "out of range for a 16.16 fixed-point value");
+// A value refused for `--option "text"`, as the tool says it.
+UsageError ParamUsageError(const std::string& option, const std::string& text, const Standin::ValueError& e,
+                           bool unchecked);
 
 // "N/D" (or "N", meaning N/1). `reduction`: only 1 <= N <= D, even `unchecked` (the
 // downsampling of a proxy that the tool makes itself).
