@@ -191,7 +191,7 @@ ParamSweep PopupSweep(const std::vector<Standin::RegisteredParam>& params, const
 std::string SheetWaveNote(const std::vector<Standin::RegisteredParam>& params, const std::vector<std::int32_t>& values,
                           const std::string& input, std::int32_t width, std::int32_t tileWidth) {
     for (std::size_t i = 0; i < params.size() && i < values.size(); ++i) {
-        if (OptionName(params[i].Name) != "wave-height") continue;
+        if (Standin::OptionName(params[i].Name) != "wave-height") continue;
         const double height = std::abs(double(values[i]) / 65536.0);
         const double shown = height * tileWidth / width;
         if (height == 0 || shown >= 2) return {};
