@@ -220,9 +220,19 @@ TEST(Losses, JpegQualityIsTheInputsOwnElseNinety) {
     render({"low.jpg", "again90.jpg", "--jpeg-quality", "90"});
     EXPECT_EQ(ReadText(dir / "again.jpg"), ReadText(dir / "again40.jpg"));
     EXPECT_NE(ReadText(dir / "again.jpg"), ReadText(dir / "again90.jpg"));
-    // A sheet is written at it too.
-    const ToolRun sheet = RunTool({"sheet", "in.png", "sheet.jpg", "--jpeg-quality", "40"}, dir.Path());
-    EXPECT_EQ(sheet.Status, 0) << sheet.Err;
+    // A sheet is written at it too, and by default at its input's.
+    for (const char* quality : {"40", "90"}) {
+        const ToolRun sheet = RunTool({"sheet", "in.png", std::string("sheet") + quality + ".jpg", "--quality",
+                                       "low", "--jpeg-quality", quality},
+                                      dir.Path());
+        EXPECT_EQ(sheet.Status, 0) << sheet.Err;
+    }
+    EXPECT_LT(ReadText(dir / "sheet40.jpg").size(), ReadText(dir / "sheet90.jpg").size());
+    EXPECT_EQ(RunTool({"sheet", "low.jpg", "sheet.jpg", "--quality", "low"}, dir.Path()).Status, 0);
+    EXPECT_EQ(RunTool({"sheet", "low.jpg", "sheet-40.jpg", "--quality", "low", "--jpeg-quality", "40"}, dir.Path())
+                  .Status,
+              0);
+    EXPECT_EQ(ReadText(dir / "sheet.jpg"), ReadText(dir / "sheet-40.jpg"));
 }
 
 TEST(Losses, SheetSaysWhenItsProxiesShrinkTheWave) {

@@ -177,6 +177,7 @@ struct ContactSheet {
     std::int32_t Strip = 0;  // the label strip's height, below each tile
     std::int32_t FontSize = 0;  // in pixels
     std::vector<SheetTile> Tiles;
+    int Quality = 0;  // a JPEG sheet's, as PixelLayout's
 };
 // Written with samples of `depth`, as every output is (temporary name, then rename).
 void WriteContactSheet(const std::string& path, const ContactSheet& sheet, Standin::Depth depth,

@@ -639,6 +639,7 @@ void MakeSheetOutputSink(Planning& p) {
     RenderJob& job = p.Job;
     ParamSweep sweep = PopupSweep(p.Options.Params, p.S.Sheet->Popup);
     Files::ContactSheet sheet = LayOutSheet(p.Still->Width(), p.Still->Height(), sweep.Labels, p.S.Sheet->Columns);
+    sheet.Quality = p.S.JpegQuality != 0 ? p.S.JpegQuality : p.Layout.Quality;  // as a render of it would be
     job.Frames = FrameList::Of(FrameRange{0, std::int64_t(sweep.Values.size()) - 1});
     job.Sweep = std::move(sweep);
     job.ItemName = "tile";

@@ -77,9 +77,11 @@ void AddJobOptions(CLI::App& cmd, JobSettings& s) {
     const char* output = "Output";
     AddParsedOption(cmd, "--background",
                     [&s](const std::string& t) { s.Background = Given<Colour>{ParseColour("--background", t), t}; },
-                    fmt::format("Flatten the renders onto COLOUR, {} (colour over it by alpha, as a compositor "
-                                "writes a JPEG): for outputs that hold no alpha (JPEG, PPM, H.264), whose "
-                                "transparent parts are otherwise left as the colour under them",
+                    fmt::format("Flatten the renders onto COLOUR, colour over it by alpha as a compositor does to "
+                                "write a JPEG, and write no alpha: for outputs that hold none (JPEG, PPM, H.264), "
+                                "whose transparent parts otherwise keep the colour under them (a note says when "
+                                "an output leaves out alpha, bits past 8, or colour: a .pgm is written grey). "
+                                "COLOUR: {}",
                                 ColourSyntax))
         ->type_name("COLOUR")
         ->group(output);
