@@ -171,6 +171,15 @@ TEST_F(Frei0rFilter, DescribesItselfAndKeepsItsValues) {
         EXPECT_EQ(p.type, i == DraftParam ? F0R_PARAM_BOOL : F0R_PARAM_DOUBLE) << names[i];
         EXPECT_NE(p.explanation, nullptr);
     }
+    // Each scale and default from the registration's ranges, said as the host shows it.
+    for (const auto& [index, said] : {std::pair{1, "; as (value - 0.5) x 200, 0.55 gives 10"},
+                                      {2, "; as value x 200, 0.2 gives 40"}, {3, "; as value x 360 degrees, 0.25 gives 90"},
+                                      {4, "; as (value - 0.5) x 20, 0.55 gives 1"}, {6, "; as value x 256 degrees, 0 gives 0"},
+                                      {5, "; 0 none, 0.125 all-edges, 0.25 center, 0.375 left-edge,"}}) {
+        f0r_param_info_t p{};
+        f.ParamInfo(&p, index);
+        EXPECT_NE(std::string(p.explanation).find(said), std::string::npos) << p.explanation;
+    }
     f0r_param_info_t untouched{"x", 99, nullptr};
     f.ParamInfo(&untouched, ParamCount);
     f.ParamInfo(&untouched, -1);
@@ -190,22 +199,38 @@ TEST_F(Frei0rFilter, DescribesItselfAndKeepsItsValues) {
 
 TEST_F(Frei0rFilter, DefaultsAreTheEffectsOwn) {
     const Mapper map(effect_->Params());
-    const auto values = map.EffectValues(DefaultValues());
+    const auto values = map.EffectValues(map.Defaults());
     ASSERT_EQ(values.size(), effect_->Params().size());
     for (const auto& v : values) {
         EXPECT_EQ(v.Value, effect_->Params()[std::size_t(v.Index - 1)].Slot.Value.Popup.Value)
             << effect_->Params()[std::size_t(v.Index - 1)].Name;
     }
-    const Standin::FrameSettings frame = map.Frame(DefaultValues(), 1920);
+    const Standin::FrameSettings frame = map.Frame(map.Defaults(), 1920);
     EXPECT_EQ(frame.Quality, 1);
     EXPECT_EQ(frame.DownsampleX.Numerator, 1);
     EXPECT_EQ(frame.DownsampleX.Denominator, 1u);
 }
 
+TEST_F(Frei0rFilter, HostValuesGiveBackTheEffectsValues) {
+    // What a frei0r command line would say for each value, read back by the filter.
+    const Mapper map(effect_->Params());
+    const std::pair<int, std::int32_t> cases[] = {
+        {0, 9},          {0, 2},          {1, -(40 << 16)}, {1, 12 << 16},  {1, 1},         {2, 120 << 16},
+        {2, 7 << 16},    {3, 180 << 16},  {3, -(45 << 16)}, {4, -(1 << 16)}, {4, 6554},     {5, 5},
+        {5, 11},         {6, 128 << 16},  {6, 3},           {7, 3},
+    };
+    for (const auto& [param, value] : cases) {
+        SCOPED_TRACE(testing::Message() << param << " " << value);
+        Values values = map.Defaults();
+        values[std::size_t(param)] = map.HostValue(param, value);
+        EXPECT_EQ(map.EffectValues(values)[std::size_t(param)].Value, value);
+    }
+}
+
 TEST_F(Frei0rFilter, ChoicesSpreadEvenlyOverZeroToOne) {
     const Mapper map(effect_->Params());
     const auto pinning = [&](double v) {
-        Values values = DefaultValues();
+        Values values = map.Defaults();
         values[5] = v;
         return map.EffectValues(values)[5].Value;
     };

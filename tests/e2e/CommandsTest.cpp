@@ -179,6 +179,7 @@ TEST(Tool, VersionAndUnknownCommands) {
     const ToolRun typo = RunTool("rendr out.png 2>&1");
     EXPECT_EQ(typo.Status, 2);
     EXPECT_NE(typo.Out.find("\"rendr\" is not a command"), std::string::npos) << typo.Out;
+    EXPECT_NE(typo.Out.find("; did you mean render? (see quivara --help)"), std::string::npos) << typo.Out;
 }
 
 TEST(Tool, MissingModuleFailsWithStatusOne) {

@@ -1,56 +1,129 @@
 #include "Frei0rParams.h"
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numeric>
 
 namespace Quivara::Bridges::Frei0r {
 
-// Each default is the value the scale takes to the effect's registered default; the
-// tests hold the two together.
+// Wave Height and Wave Speed are centred on 0, so under 0.5 flips the wave or runs it
+// backwards; Wave Width and Wave Speed reach twice their sliders, as hosts' previews of
+// long or fast waves want.
 const std::array<Frei0rParam, ParamCount> Params{{
-    {"Wave Type", "Wave Type", false, Mapping::Choice, 0, 0.0,
-     "0 sine, 0.125 square, 0.25 triangle, 0.375 sawtooth, 0.5 circle, 0.625 semicircle, 0.75 uncircle, "
-     "0.875 noise, 1 smooth noise"},
-    {"Wave Height", "Wave Height", false, Mapping::Centred, 200, 0.55,
-     "how far pixels are pushed, (value - 0.5) x 200 pixels at full resolution: 0.55 is 10, under 0.5 flips the wave"},
-    {"Wave Width", "Wave Width", false, Mapping::Scaled, 200, 0.2,
-     "half the wave's period, value x 200 pixels at full resolution (at least 1): 0.2 is 40"},
-    {"Direction", "Direction", false, Mapping::Turn, 360, 0.25,
-     "the direction of travel, value x 360 degrees: 0.25 (90) runs along the rows and pushes up and down"},
-    {"Wave Speed", "Wave Speed", false, Mapping::Centred, 20, 0.55,
-     "periods per second, (value - 0.5) x 20: 0.55 is 1, under 0.5 runs backwards"},
-    {"Pinning", "Pinning", false, Mapping::Choice, 0, 0.0,
-     "hold the picture still at: 0 none, 0.125 all edges, 0.25 center, 0.375 left edge, 0.5 top edge, "
-     "0.625 right edge, 0.75 bottom edge, 0.875 horizontal edges, 1 vertical edges"},
-    {"Phase", "Phase", false, Mapping::Turn, 256, 0.0, "where the wave starts, in periods: value x 256 degrees of Phase"},
-    {"Antialiasing", "Antialiasing (Best Quality)", false, Mapping::Choice, 0, 0.0,
-     "samples per pixel on each axis in a final render: 0 low (2), 0.5 medium (3), 1 high (4)"},
-    {"Draft", nullptr, true, Mapping::Switch, 0, 0.0, "one sample per pixel, a quick look (the host's low quality)"},
-    {"Reference Width", nullptr, false, Mapping::ReferenceWidth, 10000, 0.0,
+    {"Wave Type", Mapping::Choice, 0, nullptr, nullptr},
+    {"Wave Height", Mapping::Centred, 1, nullptr, nullptr},
+    {"Wave Width", Mapping::Scaled, 2, nullptr, nullptr},
+    {"Direction", Mapping::Turn, 0, nullptr, nullptr},
+    {"Wave Speed", Mapping::Centred, 2, nullptr, nullptr},
+    {"Pinning", Mapping::Choice, 0, nullptr, nullptr},
+    {"Phase", Mapping::Turn, 0, nullptr, nullptr},
+    {"Antialiasing (Best Quality)", Mapping::Choice, 0, nullptr, nullptr},
+    {nullptr, Mapping::Switch, 0, "Draft", "one sample per pixel, a quick look (the host's low quality)"},
+    {nullptr, Mapping::ReferenceWidth, 10000, "Reference Width",
      "the full-resolution width, value x 10000 pixels: a narrower frame is a proxy and gets the wave scaled to "
      "it (0.192 for 1920); 0, the frame is full resolution"},
 }};
 
-Values DefaultValues() {
-    Values v{};
-    for (int i = 0; i < ParamCount; ++i) v[std::size_t(i)] = Params[std::size_t(i)].Default;
-    return v;
+namespace {
+
+std::string Number(double v) { return fmt::format("{:g}", v); }
+
+// What a host says of the parameter: the effect's own description, and how [0, 1] maps
+// onto it, with the value that gives the default.
+std::string Explained(const Frei0rParam& p, const Standin::RegisteredParam& r, const std::vector<std::int32_t>& choices,
+                      double scale, double def) {
+    const std::string what = Standin::NoteOf(r).Description;
+    const std::string head = what.empty() ? Standin::ParamTitle(r.Name) : what;
+    const std::string effectDefault = Standin::FixedText(r.DefaultValue());
+    switch (p.Map) {
+    case Mapping::Choice: {
+        const auto items = r.ItemList();
+        std::string list;
+        for (std::size_t k = 0; k < choices.size(); ++k) {
+            const double at = choices.size() > 1 ? double(k) / double(choices.size() - 1) : 0.0;
+            list += fmt::format("{}{} {}", k == 0 ? "" : ", ", Number(at),
+                                Standin::ItemSpelling(items[std::size_t(choices[k] - 1)]));
+        }
+        return fmt::format("{}; {}", head, list);
+    }
+    case Mapping::Centred:
+        return fmt::format("{}; as (value - 0.5) x {}, {} gives {}", head, Number(scale), Number(def), effectDefault);
+    case Mapping::Scaled:
+        return fmt::format("{}; as value x {}, {} gives {}", head, Number(scale), Number(def), effectDefault);
+    case Mapping::Turn:
+        return fmt::format("{}; as value x {} degrees, {} gives {}", head, Number(scale), Number(def), effectDefault);
+    default: return head;
+    }
+}
+
+}  // namespace
+
+ParamInfo UnboundInfo(int param) {
+    const Frei0rParam& p = Params[std::size_t(param)];
+    ParamInfo info;
+    info.Name = p.Registered != nullptr ? Standin::ParamTitle(p.Registered) : p.Name;
+    info.IsSwitch = p.Map == Mapping::Switch;
+    info.Explanation = p.Explanation != nullptr ? p.Explanation : "the effect's " + info.Name;
+    return info;
 }
 
 Mapper::Mapper(const std::vector<Standin::RegisteredParam>& registered) {
     for (int i = 0; i < ParamCount; ++i) {
         const Frei0rParam& p = Params[std::size_t(i)];
+        info_[std::size_t(i)] = UnboundInfo(i);
         if (p.Registered == nullptr) continue;
         const int index = Standin::FindParam(registered, p.Registered);
         if (index == 0) throw std::runtime_error(std::string("the effect has no parameter \"") + p.Registered + "\"");
-        Bound b{i, index, registered[std::size_t(index - 1)], {}};
-        if (p.Map == Mapping::Choice) {
-            b.Choices = Standin::ChoiceItems(b.Registered);
-            if (b.Choices.empty()) throw std::runtime_error(std::string("the effect's \"") + p.Name + "\" has no items");
+        Bound b{i, index, registered[std::size_t(index - 1)], {}, 0};
+        const Standin::RegisteredParam& r = b.Registered;
+        switch (p.Map) {
+        case Mapping::Choice:
+            b.Choices = Standin::ChoiceItems(r);
+            if (b.Choices.empty()) throw std::runtime_error(std::string("the effect's \"") + p.Registered + "\" has no items");
+            break;
+        case Mapping::Centred: b.Scale = 2 * p.Reach * (r.Slot.Value.Slider.SliderMax / 65536.0); break;
+        case Mapping::Scaled: b.Scale = p.Reach * (r.Slot.Value.Slider.SliderMax / 65536.0); break;
+        case Mapping::Turn: b.Scale = Standin::NoteOf(r).Period; break;
+        default: break;
         }
+        if (p.Map != Mapping::Choice && !(b.Scale > 0)) {
+            throw std::runtime_error(std::string("the effect's \"") + p.Registered + "\" has no range to scale onto");
+        }
+        const double def = HostValueOf(b, r.DefaultValue());
+        info_[std::size_t(i)].Default = def;
+        info_[std::size_t(i)].Explanation = Explained(p, r, b.Choices, b.Scale, def);
         bound_.push_back(std::move(b));
     }
+}
+
+double Mapper::HostValueOf(const Bound& b, std::int32_t value) {
+    switch (Params[std::size_t(b.Param)].Map) {
+    case Mapping::Choice: {
+        const auto at = std::find(b.Choices.begin(), b.Choices.end(), value);
+        if (at == b.Choices.end() || b.Choices.size() < 2) return 0;
+        return double(at - b.Choices.begin()) / double(b.Choices.size() - 1);
+    }
+    case Mapping::Centred: return value / 65536.0 / b.Scale + 0.5;
+    case Mapping::Scaled:
+    case Mapping::Turn: return value / 65536.0 / b.Scale;
+    default: return 0;
+    }
+}
+
+double Mapper::HostValue(int param, std::int32_t value) const {
+    for (const Bound& b : bound_) {
+        if (b.Param == param) return HostValueOf(b, value);
+    }
+    return 0;
+}
+
+Values Mapper::Defaults() const {
+    Values v{};
+    for (int i = 0; i < ParamCount; ++i) v[std::size_t(i)] = info_[std::size_t(i)].Default;
+    return v;
 }
 
 std::vector<Mapper::EffectValue> Mapper::EffectValues(const Values& values) const {
@@ -59,7 +132,6 @@ std::vector<Mapper::EffectValue> Mapper::EffectValues(const Values& values) cons
     for (const Bound& b : bound_) {
         const Frei0rParam& p = Params[std::size_t(b.Param)];
         const double v = values[std::size_t(b.Param)];
-        const ParamValue& reg = b.Registered.Slot.Value;
         std::int32_t value = b.Registered.DefaultValue();
         switch (p.Map) {
         case Mapping::Choice: {
@@ -69,13 +141,9 @@ std::vector<Mapper::EffectValue> Mapper::EffectValues(const Values& values) cons
             value = b.Choices[std::size_t(k)];
             break;
         }
-        case Mapping::Centred:
-        case Mapping::Scaled: {
-            const double real = p.Map == Mapping::Centred ? (v - 0.5) * p.Scale : v * p.Scale;
-            value = Standin::FixedFromReal(real, reg.Slider.ValidMin, reg.Slider.ValidMax, reg.Slider.Default);
-            break;
-        }
-        case Mapping::Turn: value = Standin::AngleFromReal(v * p.Scale, p.Scale, reg.Angle.Default); break;
+        case Mapping::Centred: value = Standin::HeldFromReal(b.Registered, (v - 0.5) * b.Scale); break;
+        case Mapping::Scaled:
+        case Mapping::Turn: value = Standin::HeldFromReal(b.Registered, v * b.Scale); break;
         default: break;
         }
         out.push_back({b.Index, value});
@@ -86,7 +154,7 @@ std::vector<Mapper::EffectValue> Mapper::EffectValues(const Values& values) cons
 Standin::FrameSettings Mapper::Frame(const Values& values, std::int32_t frameWidth) const {
     Standin::FrameSettings frame;
     frame.Quality = values[DraftParam] >= 0.5 ? 0 : 1;
-    const double reference = values[ReferenceWidthParam] * Params[ReferenceWidthParam].Scale;
+    const double reference = values[ReferenceWidthParam] * Params[ReferenceWidthParam].Reach;
     if (reference >= 1.0 && frameWidth >= 1) {
         constexpr double Most = std::numeric_limits<std::int32_t>::max();
         const auto full = static_cast<std::int64_t>(std::round(std::min(reference, Most)));

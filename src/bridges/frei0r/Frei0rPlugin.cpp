@@ -42,9 +42,28 @@ std::uint32_t TimeUnitsFor(const HostLibrary& host) {
     return TimeUnits(host);
 }
 
+// The effect's registration as frei0r parameters, read once from the module beside the
+// filter: hosts ask for the parameters' names, explanations and defaults before a frame.
+// None when the module cannot be opened; its frames then pass unchanged, saying why.
+const Mapper* Registered() noexcept {
+    static const Mapper* const map = []() -> const Mapper* {
+        try {
+            std::string error;
+            const auto module =
+                SharedModuleBeside(reinterpret_cast<const void*>(&Registered), {QUIVARA_BRIDGE_MODULE_PATHS}, error);
+            if (!module) return nullptr;
+            const Session effect(module);
+            return new Mapper(effect.Params());  // for the life of the process, as the host's calls may be
+        } catch (...) {
+            return nullptr;
+        }
+    }();
+    return map;
+}
+
 struct Instance {
     unsigned Width = 0, Height = 0;
-    Values Params = DefaultValues();
+    Values Params = Registered() ? Registered()->Defaults() : Values{};
     std::thread::id Constructor = std::this_thread::get_id();
 
     std::mutex Lock;  // a host may call one instance from several threads (MLT's slices)
@@ -218,10 +237,19 @@ void f0r_get_plugin_info(f0r_plugin_info_t* info) {
 
 void f0r_get_param_info(f0r_param_info_t* info, int index) {
     if (info == nullptr || index < 0 || index >= ParamCount) return;
-    const Frei0rParam& p = Params[std::size_t(index)];
-    info->name = p.Name;
-    info->type = p.IsSwitch ? F0R_PARAM_BOOL : F0R_PARAM_DOUBLE;
-    info->explanation = p.Explanation;
+    try {
+        static const std::array<ParamInfo, ParamCount> unbound = [] {
+            std::array<ParamInfo, ParamCount> all;
+            for (int i = 0; i < ParamCount; ++i) all[std::size_t(i)] = UnboundInfo(i);
+            return all;
+        }();
+        const ParamInfo& p = Registered() ? Registered()->Info(index) : unbound[std::size_t(index)];
+        info->name = p.Name.c_str();
+        info->type = p.IsSwitch ? F0R_PARAM_BOOL : F0R_PARAM_DOUBLE;
+        info->explanation = p.Explanation.c_str();
+    } catch (...) {
+        // No memory for the names: the host finds the parameter untouched.
+    }
 }
 
 f0r_instance_t f0r_construct(unsigned int width, unsigned int height) {

@@ -2,6 +2,7 @@
 // a compositing host loads it, and shows what the module tells a host.
 #include "cli/commands/Commands.h"
 #include "cli/run/FatalSignals.h"
+#include "standin/ParamNames.h"
 #ifdef QUIVARA_WITH_READ_WORKERS
 #  include "cli/files/worker/Worker.h"
 #endif
@@ -31,10 +32,11 @@ int Run(CLI::App& app, int argc, char** argv, RunContext& run) {
                 names.push_back(sub->get_name());
             }
             if (std::find(names.begin(), names.end(), argv[1]) == names.end()) {
+                const std::string meant = Quivara::Standin::DidYouMean(argv[1], names);
                 const std::string last = names.back();
                 names.pop_back();
-                throw UsageError(fmt::format("\"{}\" is not a command; the commands are {} and {} (see quivara --help)",
-                                             argv[1], fmt::join(names, ", "), last));
+                throw UsageError(fmt::format("\"{}\" is not a command; the commands are {} and {}{} (see quivara --help)",
+                                             argv[1], fmt::join(names, ", "), last, meant));
             }
         }
         app.parse(argc, argv);
