@@ -233,6 +233,17 @@ TEST(Losses, JpegQualityIsTheInputsOwnElseNinety) {
                   .Status,
               0);
     EXPECT_EQ(ReadText(dir / "sheet.jpg"), ReadText(dir / "sheet-40.jpg"));
+    // Asked of outputs none of which is a JPEG, it is refused rather than ignored.
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"render", "in.png", "out.png"},
+                                                 {"render", "in.png", "low.jpg", "o-{name}.tif"},
+                                                 {"sheet", "in.png", "sheet.png"}}) {
+        std::vector<std::string> with = args;
+        with.insert(with.end(), {"--jpeg-quality", "40"});
+        const ToolRun run = RunTool(with, dir.Path());
+        EXPECT_EQ(run.Status, 2) << run.Err;
+        EXPECT_TRUE(Says(run, "--jpeg-quality: only for a JPEG OUTPUT (.jpg), which \"" + args.back() + "\" is not"))
+            << run.Err;
+    }
 }
 
 TEST(Losses, SheetSaysWhenItsProxiesShrinkTheWave) {

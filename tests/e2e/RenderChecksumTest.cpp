@@ -131,6 +131,7 @@ TEST(RenderChecksum, UsageErrorsNameTheOptionAndExitTwo) {
         {"seconds between frames", {"--time", "0.01s"}, "--time \"0.01s\": 0.3 time units at --time-scale 30"},
         {"no such colour", {"--background", "mauve"}, "--background \"mauve\": expected black, white"},
         {"jpeg quality out of range", {"--jpeg-quality", "0"}, "--jpeg-quality \"0\": expected 1 to 100"},
+        {"jpeg quality with no JPEG", {"--jpeg-quality", "80"}, "--jpeg-quality: only for a JPEG OUTPUT (.jpg)"},
     };
     ScratchDir dir;
     for (const Case& c : cases) {

@@ -44,6 +44,14 @@ RenderJob StartJob(const JobSettings& s) {
 
 // ---- Several stills ---------------------------------------------------------------------
 
+// --jpeg-quality with no JPEG to write is a mistake, not a setting to ignore.
+[[noreturn]] void RefuseJpegQuality(const std::string& output) {
+    throw UsageError(output.empty() ? std::string("--jpeg-quality: only for a JPEG OUTPUT (.jpg); --checksum writes "
+                                                  "no file")
+                                    : fmt::format("--jpeg-quality: only for a JPEG OUTPUT (.jpg), which \"{}\" is not",
+                                                  output));
+}
+
 // INPUT... into a folder or a {name} pattern, or their checksums. Every check that needs no
 // pixel is made here, for all of them; each file is read only when its turn comes, and a
 // file that fails is its own failure.
@@ -83,6 +91,7 @@ RenderJob PlanStills(const JobSettings& s, const JobShape& shape, RunContext& ru
             FramesInMemory(inputs[std::size_t(largest)], s.Limits, count, "file", depthGiven, job.Frame, console);
     }
     if (shape.Output == OutputKind::Checksums) {
+        if (s.JpegQuality != 0) RefuseJpegQuality("");
         job.Output = MakeChecksumSink(false, inputs);
         return job;
     }
@@ -93,6 +102,7 @@ RenderJob PlanStills(const JobSettings& s, const JobShape& shape, RunContext& ru
     std::vector<std::string> outputs;
     std::vector<OutputHolds> holds;
     std::map<std::string, OutputHolds> formatHolds;  // by extension
+    bool anyJpeg = false;
     std::map<std::string, std::size_t> written;  // canonical output: the input it is from
     std::set<std::string> inputFiles;
     for (const std::string& in : inputs) inputFiles.insert(Canonical(in));
@@ -135,10 +145,12 @@ RenderJob PlanStills(const JobSettings& s, const JobShape& shape, RunContext& ru
                                              out, ext.empty() ? "(no extension)" : ext));
             }
             formatHolds.emplace(ext, StillHolds(*format, out));
+            anyJpeg = anyJpeg || format->Name == "jpeg";
         }
         holds.push_back(formatHolds.at(ext));
         outputs.push_back(std::move(out));
     }
+    if (s.JpegQuality != 0 && !anyJpeg) RefuseJpegQuality(into);
     job.Output = MakeFilesSink(std::move(outputs), std::move(holds), std::make_shared<RunLosses>(console),
                                folder ? fmt::format("into {}", into) : fmt::format("as {}", into), run.Stop());
     return job;
@@ -358,6 +370,7 @@ void CheckOutputTarget(Planning& p) {
         }
         break;
     }
+    if (s.JpegQuality != 0 && p.Format.Name != "jpeg") RefuseJpegQuality(p.Output());
     if (!p.Sequence() && !p.Output().empty()) p.Job.Described = p.Output();
 }
 

@@ -90,7 +90,7 @@ void AddJobOptions(CLI::App& cmd, JobSettings& s) {
                         s.JpegQuality = int(ParseWhole("jpeg-quality", t, 1, 100, "1 to 100"));
                     },
                     fmt::format("A JPEG OUTPUT's quality, 1 to 100 (default: a JPEG input's own, estimated from its "
-                                "quantisation tables, else {})",
+                                "quantisation tables, else {}); refused for other outputs",
                                 Files::DefaultJpegQuality))
         ->type_name("N")
         ->group(output);
