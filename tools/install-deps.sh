@@ -21,6 +21,9 @@ packages=(
   frei0r-plugins-dev melt
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   libgegl-dev gegl pybind11-dev python3-dev python3-numpy
+  libcpp-httplib-dev  # quivara preview's web server, linked into the tool
+  # Test only: quivara preview's page driven in a real headless browser.
+  chromium chromium-driver python3-selenium
 )
 
 missing=()

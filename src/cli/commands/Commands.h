@@ -12,5 +12,7 @@ void AddInfoCommand(CLI::App& app, EffectModule& module);
 void AddTraceCommand(CLI::App& app, EffectModule& module, RunContext& run);
 void AddRenderCommand(CLI::App& app, EffectModule& module, RunContext& run);
 void AddSheetCommand(CLI::App& app, EffectModule& module, RunContext& run);
+// Only where the web server library is (not in the Windows build).
+void AddPreviewCommand(CLI::App& app, EffectModule& module, RunContext& run);
 
 }  // namespace Quivara::Cli

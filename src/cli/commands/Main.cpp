@@ -94,6 +94,12 @@ int main(int argc, char** argv) {
     AddTraceCommand(app, module, run);
     AddRenderCommand(app, module, run);
     AddSheetCommand(app, module, run);
+#ifdef QUIVARA_WITH_PREVIEW
+    AddPreviewCommand(app, module, run);
+#else
+    app.footer(app.get_footer() + "\n\nquivara preview, the live page in a web browser, is not in this build: its web "
+                                  "server library is Linux-only.");
+#endif
     // Errors and notes name the command they come from: "quivara render: ...".
     for (CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; })) {
         sub->preparse_callback([&console, sub](std::size_t) { console.SetCommand(sub->get_name()); });
