@@ -8,6 +8,7 @@ packages=(
   libfmt-dev nlohmann-json3-dev libcli11-dev libelf-dev
   libpng-dev libjpeg62-turbo-dev  # the direct PNG and JPEG back-ends
   libopenimageio-dev openimageio-tools fonts-dejavu-core ffmpeg
+  libwebp-dev  # an animated WebP's frame delays, which the image library does not give
   libtiff-dev  # the TIFF back-end's own library
   libpugixml-dev  # XMP packets, parsed as the image library parses them
   libopenexr-dev  # OpenEXR read and written by its own library

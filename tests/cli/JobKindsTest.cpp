@@ -83,6 +83,11 @@ const Row Rows[] = {
     {{"a.png", "f.####.png", "--frames", "1-5"}, In::Still, Out::Numbered, nullptr},
     {{"anim.gif", "f.####.png", "--frames", "0-11"}, In::Animated, Out::Numbered, nullptr},
     {{"anim.gif", "one.png"}, In::Still, Out::File, nullptr},  // its first image
+    // Rendered whole, as a movie is, into an output that holds frames.
+    {{"anim.gif", "w.gif"}, In::Animated, Out::Movie, nullptr},
+    {{"anim.gif", "f.####.png"}, In::Animated, Out::Numbered, nullptr},
+    {{"a.png", "w.gif"}, In::Still, Out::Movie, nullptr},
+    {{"s.####.exr", "w.####.exr"}, In::Sequence, Out::Numbered, nullptr},
     {{"s.####.exr", "w.####.exr", "--frames", "1001-1100"}, In::Sequence, Out::Numbered, nullptr},
     {{"s.%04d.exr", "w.mov", "--frames", "1-9"}, In::Sequence, Out::Movie, nullptr},
     {{"clip.mp4", "w.mp4"}, In::Movie, Out::Movie, nullptr},

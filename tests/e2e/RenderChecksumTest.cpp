@@ -110,7 +110,6 @@ TEST(RenderChecksum, UsageErrorsNameTheOptionAndExitTwo) {
         {"frame without pixels", {"--size", "0x10", "--unchecked"}, "--size \"0x10\": a frame without pixels"},
         {"frame without rows", {"--size", "5x0", "--unchecked", "--quality", "low"}, "--size \"5x0\": a frame without pixels"},
         {"output with checksum", {"in.png", "out.png"}, "give only INPUT"},
-        {"pattern without frames", {"in.####.png"}, "has a frame-number pattern: give --frames"},
         {"size for a file", {"--size", "8x6", "in.png"}, "--size: only for the built-in test card"},
         // Columns past 32767 came out transparent: no 16.16 sample position reaches them.
         {"past the sample positions", {"--size", "40000x4"}, "--size \"40000x4\": expected WIDTHxHEIGHT, each 1 to 32767"},

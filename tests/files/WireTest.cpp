@@ -13,6 +13,7 @@ ImageFileInfo SampleInfo() {
     ImageFileInfo info;
     info.Movie = true;
     info.Images = 3;
+    info.Delays = {{10, 100}, {0, 100}, {65535, 100}};
     info.ChannelNote = "5 channels (R, G, B, A, Z); rendering R, G, B, A and leaving out the rest";
     PixelLayout& l = info.Layout;
     l.Format = "dpx";
@@ -45,6 +46,7 @@ TEST(WorkerWire, AFilesLayoutAndMetadataMakeTheRoundTripUnchanged) {
     r.End();
     EXPECT_EQ(back.Movie, info.Movie);
     EXPECT_EQ(back.Images, info.Images);
+    EXPECT_EQ(back.Delays, info.Delays);
     EXPECT_EQ(back.ChannelNote, info.ChannelNote);
     const PixelLayout &a = info.Layout, &b = back.Layout;
     EXPECT_EQ(b.Format, a.Format);
@@ -91,6 +93,9 @@ TEST(WorkerWire, AMessageCutAnywhereOrHoldingAnUnknownValueIsMalformed) {
     refused(whole, 0, 2);  // Movie
     refused(whole, 5 + 7, 0x7f);  // the format name's length's top byte
     refused(whole, 5 + 8 + 3, 2);  // one colour channel count of 2 ("dpx" is 3 bytes)
+    const std::size_t delays = whole.size() - 4 - 3 * 8;  // the count of delays, and three of them
+    refused(whole, delays, 2);  // delays for two of the three images
+    refused(whole, delays + 4 + 4, 0);  // a delay in parts of a second that counts none
     // A whole message with bytes after it.
     std::vector<std::uint8_t> longer = whole;
     longer.push_back(0);

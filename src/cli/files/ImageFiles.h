@@ -49,10 +49,21 @@ struct PixelLayout {
     Standin::Depth RenderDepth() const { return Type == SampleType::UInt8 ? Standin::Depth::Bits8 : Standin::Depth::Bits16; }
 };
 
+// How long one image of an animated file shows: Seconds / PerSecond seconds, as the
+// file counts it (a GIF in hundredths of a second: 0 to 65535 over 100).
+struct FrameDelay {
+    std::uint32_t Seconds = 0;
+    std::uint32_t PerSecond = 100;
+    bool operator==(const FrameDelay&) const = default;
+};
+
 // What a file holds, read from its header.
 struct ImageFileInfo {
     bool Movie = false;  // a movie or an animated file: frames are subimages
     int Images = 1;  // subimages
+    // Each image's delay, when the file gives one for every image (an animated GIF);
+    // empty otherwise.
+    std::vector<FrameDelay> Delays;
     PixelLayout Layout;  // of the first
     // Which channels are used, when the file has more than four: "5 channels (R, G, B, A,
     // Z); rendering ..." (the caller names the input).

@@ -34,7 +34,9 @@ void Render(RenderJob& job, const EffectModule& module, RunContext& run, std::at
         const std::int64_t n = job.Frames.At(item);
         Standin::FrameSettings settings = job.Frame;
         if (job.Timing) {
-            settings.Time = job.Timing->TimeOf(n);
+            // The planner has checked that every start is a 32-bit time.
+            settings.Time = job.FrameStarts.empty() ? job.Timing->TimeOf(n)
+                                                    : static_cast<std::int32_t>(job.FrameStarts[std::size_t(n)]);
             settings.TimeScale = job.Timing->TimeScale;
         }
         if (job.Sweep) slot.Effect.SetValue(job.Sweep->Param, job.Sweep->Values[std::size_t(item)]);

@@ -80,6 +80,10 @@ struct RenderJob {
     Standin::FrameSettings Frame;
     // Frame n at time n / fps; none: every frame at Frame's time.
     std::optional<FrameRate> Timing;
+    // Frame n at FrameStarts[n] instead, in units of 1/Timing's time scale s, when the
+    // frames keep their own times (an animated file's delays; Timing is then the rate a
+    // movie plays them at). Empty: n / fps.
+    std::vector<std::int64_t> FrameStarts;
     Standin::Depth Depth = Standin::Depth::Bits8;
     std::vector<std::int32_t> Params;  // the value of each parameter from 1 on
     std::optional<ParamSweep> Sweep;

@@ -189,15 +189,18 @@ JobShape Classify(const JobSettings& s, const PathFacts& facts) {
     const bool outPattern = !output.empty() && numbered && FramePattern::Find("OUTPUT", output).has_value();
     const bool movieIn = !card && !inPattern && Movies::IsMovieName(input);
     const bool movieOut = !output.empty() && !outPattern && numbered && Movies::IsMovieOutput(output);
-    // A movie renders whole into an output that holds frames, unless --frames says which.
-    shape.Sequence = s.Frames.has_value() || (movieIn && (outPattern || movieOut));
+    // A movie or an animated file renders whole into an output that holds frames, and a
+    // numbered input as the frames there are, unless --frames says which.
+    const bool framesOut = outPattern || movieOut;
     shape.Input = card        ? InputKind::TestCard
                   : inPattern ? InputKind::Sequence
                   : movieIn   ? InputKind::Movie
                               : InputKind::Still;
-    if (shape.Input == InputKind::Still && shape.Sequence && facts.ImagesIn(input) > 1) {
+    if (shape.Input == InputKind::Still && (s.Frames || framesOut) && facts.ImagesIn(input) > 1) {
         shape.Input = InputKind::Animated;
     }
+    shape.Sequence = s.Frames.has_value() || inPattern ||
+                     ((shape.Input == InputKind::Movie || shape.Input == InputKind::Animated) && framesOut);
     if (s.Sheet) {
         shape.Output = OutputKind::Sheet;
     } else if (output.empty()) {

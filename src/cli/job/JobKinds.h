@@ -69,7 +69,9 @@ struct JobShape {
     std::vector<std::string> Inputs;  // several stills
     std::string OutputPath;  // empty: checksums
     bool OnlyOutput = false;  // one file named: the test card goes into it
-    bool Sequence = false;  // several frames, each at its own time (--frames, or a movie rendered whole)
+    // Several frames, each at its own time: --frames, a numbered input, or a movie or
+    // animated file rendered whole into an output that holds frames.
+    bool Sequence = false;
 };
 
 // The job's shape, or UsageError with the one-line refusal: of the files as given, and of

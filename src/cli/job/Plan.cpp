@@ -1,5 +1,6 @@
 #include "cli/job/Plan.h"
 
+#include "cli/job/FrameTimes.h"
 #include "cli/job/Inputs.h"
 #include "cli/job/JobKinds.h"
 #include "cli/job/Notes.h"
@@ -14,6 +15,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -28,6 +30,9 @@ namespace fs = std::filesystem;
 using Standin::HostImage;
 
 constexpr std::string_view NameField = "{name}";
+// The last frame number --frames takes, and so the last a numbered input's files are
+// looked for at without it.
+constexpr std::int64_t LastFrameNumber = 99999999;
 
 // What every job starts from: the effect's values and the host's, as the settings give them.
 RenderJob StartJob(const JobSettings& s) {
@@ -174,6 +179,9 @@ struct Planning {
     std::optional<FramePattern> InPattern, OutPattern;
     std::optional<Movies::MovieInfo> Movie;  // what ffprobe says of a movie input
     std::optional<FrameRate> MovieRate;
+    std::int64_t Images = 0;  // an animated file's frames
+    std::optional<DelayTimes> Delays;  // their own times, from the file's delays
+    std::optional<FrameList> Found;  // a numbered input's frames found, without --frames
     // Every frame of the range, whatever this task's slice of it: the checks judge the whole
     // range, so that every task of an array job agrees on it.
     FrameRange Range{0, 0};
@@ -190,7 +198,10 @@ struct Planning {
     const std::string& Input() const { return Shape.InputPath; }
     const std::string& Output() const { return Shape.OutputPath; }
     bool Sequence() const { return Shape.Sequence; }
-    bool WholeMovie() const { return Movie && !S.Frames && Sequence(); }
+    // Every frame of the input, as --frames is not given to choose.
+    bool Whole() const { return !S.Frames && Sequence(); }
+    bool WholeMovie() const { return Movie && Whole(); }
+    bool Animated() const { return Shape.Input == InputKind::Animated; }
     std::string OutputPath(std::int64_t n) const { return OutPattern ? OutPattern->Expand(n) : Output(); }
     // --frames as given, for messages about the frames it asks for.
     std::string FramesText() const { return S.Frames ? S.Frames->Text : fmt::format("{}-{}", Range.First, Range.Last); }
@@ -209,8 +220,31 @@ struct Planning {
     }
 };
 
+// A numbered input without --frames: the frames there are, from the first to the last.
+// Those missing between them are left out, with a note; --frames, which asks for every
+// frame of its range, refuses a gap instead.
+void FindNumberedFrames(Planning& p) {
+    const FrameList any = FrameList::Of(FrameRange{0, LastFrameNumber});
+    const auto found = ExistingFrames(*p.InPattern, any, true, p.Stop);
+    if (found.empty()) {
+        const std::string folder = p.InPattern->FolderPart();
+        throw std::runtime_error(fmt::format("{}: no file in {} is named by this frame-number pattern (like {}); "
+                                             "check the numbering: #### pads to 4 digits, # does not pad",
+                                             p.Input(), folder.empty() ? "this folder" : folder,
+                                             p.InPattern->Expand(1)));
+    }
+    FrameList frames;
+    for (const auto& [n, path] : found) frames.Append(n);
+    const FrameList span = FrameList::Of(FrameRange{frames.First(), frames.Last()});
+    if (frames.Count() != span.Count()) {
+        p.Notes.Note(fmt::format("{}: {}; rendering the {} there are (--frames {}-{} refuses a gap)", p.Input(),
+                                 MissingFrames(span, found), frames.Count(), span.First(), span.Last()));
+    }
+    p.Found = std::move(frames);
+}
+
 // What the options allow of this input and output, before any file is read (but a
-// movie's probe, which the frames depend on).
+// movie's probe and an animated file's header, which the frames depend on).
 void CheckOptions(Planning& p) {
     const JobSettings& s = p.S;
     const bool card = p.Shape.Input == InputKind::TestCard;
@@ -264,15 +298,81 @@ void CheckOptions(Planning& p) {
         p.Movie = Movies::ProbeMovie(input, p.Stop, first);
         if (p.Movie->FrameRate) p.MovieRate = RateOf(*p.Movie->FrameRate);
     }
+    if (p.Animated()) {
+        // Opened once, now: its frames and their delays decide the range and the times.
+        p.File = Files::OpenImage(input, s.Limits);
+        p.Images = p.File->Info().Images;
+        p.Delays = TimesOfDelays(p.File->Info().Delays);
+    }
+    if (p.InPattern && !s.Frames) FindNumberedFrames(p);
     if (!p.Sequence() && s.Fps) {
-        throw UsageError("--fps: only with --frames (or a movie INPUT rendered whole); one frame's time is --time "
-                         "and --time-scale");
+        throw UsageError("--fps: only with --frames (or a movie, animated or numbered INPUT rendered whole); one "
+                         "frame's time is --time and --time-scale");
     }
     if (s.Slice && !p.Sequence()) {
-        throw UsageError(
-            fmt::format("--slice {}/{}: only with --frames, whose frames it shares out", s.Slice->Index, s.Slice->Count));
+        throw UsageError(fmt::format("--slice {}/{}: only with --frames (or an INPUT rendered whole), whose frames it "
+                                     "shares out",
+                                     s.Slice->Index, s.Slice->Count));
     }
     if (s.Resume && s.Checksum) throw UsageError("--resume: --checksum writes no files, so there is none to skip");
+}
+
+// What a rate says of the frames, for notes: "10 per second", or "0.05 to 3 s each".
+std::string DelaysText(const DelayTimes& times) {
+    if (times.Starts.empty()) {
+        return fmt::format("{:g} per second", double(times.Rate.TimeScale) / times.Rate.FrameDuration);
+    }
+    std::int64_t shortest = INT64_MAX, longest = 0;
+    for (std::size_t n = 0; n + 1 < times.Starts.size(); ++n) {
+        shortest = std::min(shortest, times.Starts[n + 1] - times.Starts[n]);
+        longest = std::max(longest, times.Starts[n + 1] - times.Starts[n]);
+    }
+    const double scale = times.Rate.TimeScale;
+    return fmt::format("{:g} to {:g} s each", double(shortest) / scale, double(longest) / scale);
+}
+
+// Each frame's time: at --fps, at a movie's own rate, at an animated file's own delays
+// (on their time scale, exact), or else 30 per second.
+void PlanTimes(Planning& p) {
+    const JobSettings& s = p.S;
+    RenderJob& job = p.Job;
+    if (s.Fps) {
+        job.Timing = s.Fps->Value;
+        if (p.Delays) {
+            p.Notes.Note(fmt::format("--fps {}: the frames of {} are timed at that rate, not by its own delays ({})",
+                                     s.Fps->Text, p.Input(), DelaysText(*p.Delays)));
+        }
+    } else if (p.MovieRate) {
+        job.Timing = p.MovieRate;
+    } else if (p.Delays) {
+        job.Timing = p.Delays->Rate;
+        job.FrameStarts = p.Delays->Starts;
+        if (p.Delays->Quick > 0) {
+            p.Notes.Note(fmt::format("{}: {} of its frames {} a delay under 0.02 s, which players show for 0.1 s; "
+                                     "they are timed so",
+                                     p.Input(), p.Delays->Quick, p.Delays->Quick == 1 ? "has" : "have"));
+        }
+    } else {
+        if (p.Movie) {
+            p.Notes.Note(fmt::format("{} gives no frame rate: its frames are timed at 30 per second (--fps sets "
+                                     "another)",
+                                     p.Input()));
+        } else if (p.Animated()) {
+            p.Notes.Note(fmt::format("{}: the image library gives no delays of its frames: they are timed at 30 per "
+                                     "second (--fps sets another)",
+                                     p.Input()));
+        }
+        job.Timing = FrameRate{};
+    }
+    // A range past the 32-bit time is refused before anything runs.
+    if (job.FrameStarts.empty()) {
+        job.Timing->TimeOf(p.Range.Last);
+    } else if (const std::int64_t last = job.FrameStarts[std::size_t(p.Range.Last)]; last > INT32_MAX) {
+        throw std::runtime_error(fmt::format("{}: frame {} is at {} s, past the host's 32-bit time at a time scale "
+                                             "of {} (--fps sets a steady rate)",
+                                             p.Input(), p.Range.Last, double(last) / job.Timing->TimeScale,
+                                             job.Timing->TimeScale));
+    }
 }
 
 // The frames, their times, and the slice of them this task renders.
@@ -282,23 +382,21 @@ void PlanFrames(Planning& p) {
     job.Frames = FrameList::Of(p.Range);
     if (p.Sequence()) {
         if (p.Options.TimeGiven) {
-            throw UsageError("--time and --time-scale: not with --frames, which sets the times (see --fps)");
+            throw UsageError(s.Frames ? "--time and --time-scale: not with --frames, which sets the times (see --fps)"
+                                      : fmt::format("--time and --time-scale: not for the frames of {}, each of "
+                                                    "which has its own time (see --fps)",
+                                                    p.Input()));
         }
-        p.Range = p.WholeMovie() ? FrameRange{0, p.Movie->Frames - 1} : s.Frames->Value;
-        job.Frames = FrameList::Of(p.Range);
-        if (s.Fps) {
-            job.Timing = s.Fps->Value;
-        } else if (p.MovieRate) {
-            job.Timing = p.MovieRate;
-        } else {
-            if (p.Movie) {
-                p.Notes.Note(fmt::format("{} gives no frame rate: its frames are timed at 30 per second (--fps sets "
-                                         "another)",
-                                         p.Input()));
-            }
-            job.Timing = FrameRate{};
+        p.Range = p.Found         ? FrameRange{p.Found->First(), p.Found->Last()}
+                  : !p.Whole()    ? s.Frames->Value
+                  : p.Movie       ? FrameRange{0, p.Movie->Frames - 1}
+                                  : FrameRange{0, p.Images - 1};
+        job.Frames = p.Found ? *p.Found : FrameList::Of(p.Range);
+        if (p.Animated() && p.Range.Last >= p.Images) {
+            throw std::runtime_error(fmt::format("{}: has {} frames, 0 to {}; --frames {} goes past its end", p.Input(),
+                                                 p.Images, p.Images - 1, p.FramesText()));
         }
-        job.Timing->TimeOf(p.Range.Last);  // refuses a range past the 32-bit time before anything runs
+        PlanTimes(p);
         job.Described = fmt::format("frames {}-{}", p.Range.First, p.Range.Last);
         if (s.Slice) {
             job.Frames = s.Slice->Of(job.Frames);
@@ -357,10 +455,11 @@ void CheckOutputTarget(Planning& p) {
         }
         if (p.Shape.Output == OutputKind::Animation) {
             refuseOneFile();
-        } else if (p.Range.Count() > 1 && !p.OutPattern) {
+        } else if (const std::int64_t frames = p.Found ? p.Found->Count() : p.Range.Count();
+                   frames > 1 && !p.OutPattern) {
             throw UsageError(fmt::format("\"{}\": {} frames need a frame-number pattern like shot.####.png (or one "
                                          "movie: {})",
-                                         p.Output(), p.Range.Count(), Movies::OfferedMovies(true)));
+                                         p.Output(), frames, Movies::OfferedMovies(true)));
         }
         if (s.Resume && !p.Format.HoldsNote) {
             throw UsageError(fmt::format("--resume: {} files keep no note of the settings and input they were "
@@ -425,7 +524,7 @@ void ReadFileHeader(Planning& p) {
         CheckFramesExist(p.Job.Frames, inputFrames, *p.InPattern, input);
     }
     const std::string first = p.InPattern ? p.InPattern->Expand(p.Job.Frames.First()) : input;
-    p.File = Files::OpenImage(first, p.S.Limits);
+    if (!p.File) p.File = Files::OpenImage(first, p.S.Limits);
     const Files::ImageFileInfo info = p.File->Info();
     if (!info.ChannelNote.empty()) p.Notes.Note(fmt::format("{}: {}", input, info.ChannelNote));
     p.Layout = info.Layout;
@@ -563,10 +662,11 @@ void MakeAnimatedSource(Planning& p) {
     auto reader =
         Files::OpenFrames(p.Input(), int(std::min<std::int64_t>(job.Frames.First(), INT32_MAX)), p.S.Limits);
     job.Input = MakeMovieSource(std::move(reader), p.Input(), job.Depth, job.Frame, p.Notes);
-    if (const auto frames = job.Input->Frames(); frames && p.Range.Last >= *frames) {
-        throw std::runtime_error(fmt::format("{}: has {} frames, 0 to {}; --frames {} goes past its end", p.Input(),
-                                             *frames, *frames - 1, p.FramesText()));
-    }
+    if (p.S.Jobs == 0) job.MostAtOnce = FitInMemory(p.FrameBytes, job.Frames.Count(), "frame", p.Notes);
+    // A GIF's frames are decoded in order, and those decoded on the way to a later one are
+    // kept until asked for: those already made are asked for, and let go.
+    FrameList between = p.Made.Filter([&](std::int64_t n) { return n > job.Frames.First() && n < job.Frames.Last(); });
+    if (!between.Empty() && p.Layout.Format == "gif") job.Input = DropFrames(std::move(job.Input), std::move(between));
 }
 
 void MakeStillFileSource(Planning& p) {
@@ -627,7 +727,17 @@ std::unique_ptr<Sink> MakeMovieOutputSink(Planning& p) {
         }
     }
     FrameRate playback = job.Timing.value_or(FrameRate{});
-    if (std::string(encoding.Muxer) == "gif") {
+    if (!job.FrameStarts.empty()) {
+        if (encoding.Palette) {
+            // Each frame keeps its own delay (one file: the frames are one run).
+            encoding.GifDelays = GifDelays(*p.Delays, job.Frames.First(), job.Frames.Last());
+        } else {
+            p.Notes.Note(fmt::format("{}: a movie plays its frames at one rate, here {:g} per second, the mean of the "
+                                     "delays of {} ({}); a .gif keeps each frame's own",
+                                     output, double(playback.TimeScale) / playback.FrameDuration, input,
+                                     DelaysText(*p.Delays)));
+        }
+    } else if (std::string(encoding.Muxer) == "gif") {
         const FrameRate::GifDelay delay = playback.ForGif();
         if (delay.Clamped) {
             NoteGifRate(p.Notes, s.Fps ? s.Fps->Text : "", output, delay);

@@ -128,17 +128,11 @@ std::vector<std::pair<std::int64_t, std::string>> ExistingFrames(const FramePatt
     return found;
 }
 
-// Every frame of a numbered input is looked for before any renders, so that one run names
-// all the gaps of a sequence.
-void CheckFramesExist(const FrameList& frames, const std::vector<std::pair<std::int64_t, std::string>>& existing,
-                      const FramePattern& pattern, const std::string& input) {
+// The runs of `frames` missing from `existing`, as "3 of frames 1-20 are missing: 4, 7 to
+// 9" (the first ten runs named); empty when none is.
+std::string MissingFrames(const FrameList& frames, const std::vector<std::pair<std::int64_t, std::string>>& existing) {
     const std::int64_t missing = frames.Count() - std::int64_t(existing.size());
-    if (missing == 0) return;
-    if (existing.empty()) {
-        throw std::runtime_error(fmt::format("{}: no frame of {}-{} exists (first looked for: {}); check the "
-                                             "numbering: #### pads to 4 digits, # does not pad",
-                                             input, frames.First(), frames.Last(), pattern.Expand(frames.First())));
-    }
+    if (missing == 0) return {};
     // The runs of missing frames, between the frames found; the first ten are named.
     std::vector<FrameList::Run> gaps;
     std::size_t runsOfGaps = 0;
@@ -161,8 +155,21 @@ void CheckFramesExist(const FrameList& frames, const std::vector<std::pair<std::
                                                           : fmt::format("{} to {}", gaps[i].First, gaps[i].Last));
     }
     if (runsOfGaps > 10) list += ", ...";
-    throw std::runtime_error(fmt::format("{}: {} of frames {}-{} {} missing: {}", input, missing, frames.First(),
-                                         frames.Last(), missing == 1 ? "is" : "are", list));
+    return fmt::format("{} of frames {}-{} {} missing: {}", missing, frames.First(), frames.Last(),
+                       missing == 1 ? "is" : "are", list);
+}
+
+// Every frame of a numbered input is looked for before any renders, so that one run names
+// all the gaps of a sequence.
+void CheckFramesExist(const FrameList& frames, const std::vector<std::pair<std::int64_t, std::string>>& existing,
+                      const FramePattern& pattern, const std::string& input) {
+    if (std::int64_t(existing.size()) == frames.Count()) return;
+    if (existing.empty()) {
+        throw std::runtime_error(fmt::format("{}: no frame of {}-{} exists (first looked for: {}); check the "
+                                             "numbering: #### pads to 4 digits, # does not pad",
+                                             input, frames.First(), frames.Last(), pattern.Expand(frames.First())));
+    }
+    throw std::runtime_error(fmt::format("{}: {}", input, MissingFrames(frames, existing)));
 }
 
 std::string Canonical(const std::string& path) {
@@ -218,6 +225,8 @@ std::string SharedSettings(const JobSettings& request, const RenderJob& job, con
                         f.PixelAspect.Numerator, f.PixelAspect.Denominator);
     text += job.Timing ? fmt::format("fps {}/{}\n", job.Timing->TimeScale, job.Timing->FrameDuration)
                        : fmt::format("time {}/{}\n", f.Time, f.TimeScale);
+    // Each frame's own time comes from the input's delays, which its identity covers.
+    if (!job.FrameStarts.empty()) text += "times of the input's delays\n";
     text += fmt::format("depth {}\nsamples {}\n", job.Depth == Standin::Depth::Bits8 ? 8 : 16, int(layout.Type));
     if (!picture.empty()) text += picture + "\n";
     return text;

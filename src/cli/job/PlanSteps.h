@@ -38,6 +38,9 @@ void CheckTestCardTarget(const std::string& command, const std::string& path, bo
 // per frame. `resolvable`: only those that lead to a file (not a link to nothing).
 std::vector<std::pair<std::int64_t, std::string>> ExistingFrames(const FramePattern& pattern, const FrameList& frames,
                                                                  bool resolvable, const StopToken& stop);
+// The runs of `frames` missing from `existing` (as ExistingFrames lists them), as "3 of
+// frames 1-20 are missing: 4, 7 to 9"; empty when none is.
+std::string MissingFrames(const FrameList& frames, const std::vector<std::pair<std::int64_t, std::string>>& existing);
 // Every frame of a numbered input is looked for before any renders, so that one run names
 // all the gaps of a sequence. Throws std::runtime_error naming the first ten.
 void CheckFramesExist(const FrameList& frames, const std::vector<std::pair<std::int64_t, std::string>>& existing,

@@ -205,6 +205,13 @@ public:
         if (!encoder_) throw std::logic_error("a movie of no frames");
         encoder_->CloseInput();
         if (!encoder_->Wait(stop_)) Fail();
+        if (!encoding_.GifDelays.empty()) {
+            try {
+                SetGifDelays(file_.Temporary().string(), encoding_.GifDelays);
+            } catch (const std::runtime_error& e) {
+                throw std::runtime_error(fmt::format("{}: could not be written: {}", path_, e.what()));
+            }
+        }
         // As a file whose writer wrote it itself, it must read back before it counts: a
         // muxer may miss a failed write of the last packets.
         std::int64_t back = 0;

@@ -84,6 +84,9 @@ struct Encoding {
     bool EvenSize = false;  // chroma halved: width and height must be even
     bool HoldsAudio = true;
     bool Palette = false;  // an animated GIF: one palette made from every frame
+    // A GIF's delay of each frame, in hundredths of a second, where the frames keep their
+    // own (an animated input's); empty: every frame lasts as the rate says.
+    std::vector<std::uint16_t> GifDelays;
     std::string Note;  // written as the movie's comment, when not empty
 };
 // Whether `path` names a movie OUTPUT (.mp4, .mov, .mkv, .webm, .gif).

@@ -55,6 +55,11 @@ struct SeekPoint {
 std::optional<SeekPoint> FindSeekPoint(const std::string& path, const MovieInfo& info, std::int64_t first,
                                        const StopToken& stop);
 
+// Sets the delay of each image of the GIF at `path`, in order, in hundredths of a second.
+// Throws std::runtime_error "its frames' delays could not be set: reason" (the caller names
+// the file), also when it holds another number of images.
+void SetGifDelays(const std::string& path, const std::vector<std::uint16_t>& delays);
+
 // Video packets in a movie's first video stream, counted without decoding.
 std::int64_t CountFrames(const std::string& path, const StopToken& stop);
 

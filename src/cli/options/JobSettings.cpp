@@ -25,12 +25,18 @@ void AddSequenceOptions(CLI::App& cmd, JobSettings& s) {
     const char* seq = "Sequences";
     AddParsedOption(cmd, "--frames", [&s](const std::string& t) { s.Frames = Given<FrameRange>{FrameRange::Parse(t), t}; },
               "Render frames FIRST-LAST, frame n at time n/fps; OUTPUT (and INPUT, for a numbered sequence) "
-              "holds a frame-number pattern, or OUTPUT is one animated .gif")
+              "holds a frame-number pattern, or OUTPUT is one animated .gif. Without it, a movie or an animated "
+              "GIF or WebP renders whole into a movie, a .gif or a numbered OUTPUT (its first frame into a "
+              "still), and a numbered INPUT renders the frames found, from the first to the last: frames missing "
+              "between them are left out with a note, where --frames refuses a gap")
         ->type_name("A-B")
         ->group(seq);
     AddParsedOption(cmd, "--fps", [&s](const std::string& t) { s.Fps = Given<FrameRate>{FrameRate::Parse(t), t}; },
               "Frames per second of --frames: the host's time scale, N or N/D (default: a movie INPUT's own "
-              "rate, else 30); a movie OUTPUT plays at it")
+              "rate; an animated GIF's or WebP's own delays, each frame at the time the delays before it add up "
+              "to, exactly: on a time scale of 100 for a GIF, which counts hundredths of a second, 1000 for a "
+              "WebP's milliseconds; a .gif OUTPUT keeps each delay; else 30); a movie OUTPUT plays at it. Given, "
+              "it overrides an animated file's delays, with a note")
         ->type_name("F")
         ->group(seq);
     const char* movies = "Movies";
@@ -49,7 +55,7 @@ void AddSequenceOptions(CLI::App& cmd, JobSettings& s) {
                                                 "otherwise copies unchanged")
         ->group(movies);
     AddParsedOption(cmd, "--slice", [&s](const std::string& t) { s.Slice = FrameSlice::Parse(t); },
-              "Render only slice K of N of --frames, K from 0 to N-1: the frames cut into N runs in order, "
+              "Render only slice K of N of the frames, K from 0 to N-1: the frames cut into N runs in order, "
               "their lengths differing by at most one, so that the N tasks of an array job render every frame "
               "once (K: $SLURM_ARRAY_TASK_ID, $JOB_COMPLETION_INDEX, or parallel's {} over 0..N-1)")
         ->type_name("K/N")

@@ -75,6 +75,10 @@ private:
     const StopToken& stop_;
 };
 
+// The delay of each frame of the animated WebP at `path`, in milliseconds, when the file
+// holds `frames` of them and their chunks read; empty otherwise.
+std::vector<FrameDelay> WebpDelays(const std::string& path, std::size_t frames, const ReadLimits& limits);
+
 // The file's samples from the host's rows, as the output's spec says: the host's own
 // integers when they are the file's, read in place with strides; otherwise converted a few
 // rows at a time (floating point, premultiplied, grey with alpha). Writes the subimage

@@ -109,11 +109,37 @@ ImageFileInfo Describe(const std::string& path, const OIIO::ImageInput& in, cons
     return info;
 }
 
-int CountImages(const std::string& path, OIIO::ImageInput& in) {
-    if (const int n = in.spec().get_int_attribute("oiio:subimages", 0); n > 0) return n;
+// The delay of the image `in` is at, when its file gives one. The library gives a GIF's as
+// its frames per second, 100 over the delay in hundredths, and none for a delay of 0.
+std::optional<FrameDelay> DelayOf(const OIIO::ImageInput& in) {
+    const OIIO::ImageSpec& spec = in.spec();
+    const bool gif = std::string(in.format_name()) == "gif";
+    const OIIO::ParamValue* fps = spec.find_attribute("FramesPerSecond", OIIO::TypeRational);
+    if (fps == nullptr) return gif ? std::optional(FrameDelay{0, 100}) : std::nullopt;
+    const int* rate = static_cast<const int*>(fps->data());
+    if (rate[0] <= 0 || rate[1] < 0) return std::nullopt;
+    return FrameDelay{std::uint32_t(rate[1]), std::uint32_t(rate[0])};
+}
+
+// How many images the file holds, and each one's delay when the file gives one for all.
+int CountImages(const std::string& path, OIIO::ImageInput& in, std::vector<FrameDelay>* delays = nullptr) {
+    const bool movie = in.spec().get_int_attribute("oiio:Movie", 0) != 0;
+    std::vector<FrameDelay> found;
+    bool everyDelay = true;
+    const auto look = [&] {
+        const std::optional<FrameDelay> delay = everyDelay ? DelayOf(in) : std::nullopt;
+        everyDelay = delay.has_value();
+        if (delay) found.push_back(*delay);
+    };
+    look();
     int n = 1;
-    while (Library(path, [&] { return in.seek_subimage(n, 0); })) ++n;
-    (void)in.geterror();  // the failed seek past the last one is no error of the file
+    if (const int given = in.spec().get_int_attribute("oiio:subimages", 0); given > 0 && !movie) {
+        n = given;
+    } else {
+        for (; Library(path, [&] { return in.seek_subimage(n, 0); }); ++n) look();
+        (void)in.geterror();  // the failed seek past the last one is no error of the file
+    }
+    if (delays != nullptr && everyDelay && n > 1) *delays = std::move(found);
     return n;
 }
 
@@ -224,7 +250,10 @@ public:
         // A file that cannot be read is refused before anything renders.
         CheckPixelBudget(path_, info_.Layout.Format, spec, input_.FileBytes, ReadBytes(spec, info_.Layout.RenderDepth()),
                          limits_);
-        info_.Images = CountImages(path_, *input_);
+        info_.Images = CountImages(path_, *input_, &info_.Delays);
+        if (info_.Layout.Format == "webp" && info_.Images > 1) {
+            info_.Delays = WebpDelays(path_, std::size_t(info_.Images), limits_);
+        }
     }
     const ImageFileInfo& Info() const override { return info_; }
     LoadedImage Read() override {

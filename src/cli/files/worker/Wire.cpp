@@ -158,6 +158,11 @@ void Put(Writer& w, const ImageFileInfo& info) {
     w.I32(info.Images);
     Put(w, info.Layout);
     w.Text(info.ChannelNote);
+    w.U32(std::uint32_t(info.Delays.size()));
+    for (const FrameDelay& d : info.Delays) {
+        w.U32(d.Seconds);
+        w.U32(d.PerSecond);
+    }
 }
 
 ImageFileInfo GetInfo(Reader& r) {
@@ -167,6 +172,18 @@ ImageFileInfo GetInfo(Reader& r) {
     if (info.Images < 1) throw Malformed("a worker's file holds no image");
     info.Layout = GetLayout(r);
     info.ChannelNote = r.Text();
+    // A delay for every image, or none.
+    const std::uint32_t delays = r.U32();
+    if (delays != 0 && delays != std::uint32_t(info.Images)) {
+        throw Malformed("a worker's file gives delays for some of its images only");
+    }
+    for (std::uint32_t k = 0; k < delays; ++k) {
+        FrameDelay d;
+        d.Seconds = r.U32();
+        d.PerSecond = r.U32();
+        if (d.PerSecond == 0) throw Malformed("a worker's delay counts no part of a second");
+        info.Delays.push_back(d);
+    }
     return info;
 }
 
