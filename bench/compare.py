@@ -16,6 +16,14 @@ It installs what it needs from Debian (ImageMagick, GEGL, OpenImageIO's tools fo
 OpenEXR input) when any is missing, and calls the effect-alone benchmark
 (build/bin/quivara_bench, beside OpenCV) at the end unless --no-effect.
 
+With --bridges it times the frei0r filter in its hosts instead, on a 60-frame 1920x1080
+H.264 clip to H.264 (libx264, CRF 18, 4:2:0, as quivara writes it): ffmpeg's own
+transcode, quivara render, ffmpeg -vf frei0r=quivara, and melt with one frame at a time
+and four side by side, from the build's lib/frei0r-1 (--build), and from an earlier
+build's beside them in the same rounds (--before):
+
+    bench/compare.py --bridges [--build build] [--before ../old/build] [--rounds 5]
+
 The wave is the same in all three tools: 10 pixels high, 80 long (quivara's defaults:
 Wave Height 10, Wave Width 40, a period spanning twice the width). ImageMagick is
 Debian's own binary (/usr/bin/convert), never a wrapper found first on PATH.
@@ -194,6 +202,52 @@ def everyday(args, tool, src, work, summary):
         summary.append(line)
 
 
+def bridges(args, tool):
+    """The frei0r filter in ffmpeg and melt beside quivara render of the same clip."""
+    work = Path(args.work).resolve() / "bridges"
+    work.mkdir(parents=True, exist_ok=True)
+    clip = work / "clip.mp4"
+    if not clip.exists():
+        subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=25:d=2.4",
+                        "-c:v", "libx264", "-pix_fmt", "yuv420p", str(clip)], check=True)
+    x264 = ["-c:v", "libx264", "-crf", "18"]
+    melt_out = ["vcodec=libx264", "crf=18", "pix_fmt=yuv420p", "an=1"]
+
+    def hosts(build, label):
+        env = ["env", f"FREI0R_PATH={Path(build).resolve() / 'lib' / 'frei0r-1'}"]
+        melt = env + ["melt", "-quiet", str(clip), "-filter", "frei0r.quivara", "-consumer"]
+        return {
+            f"ffmpeg -vf frei0r{label}": env + ["ffmpeg", "-v", "error", "-y", "-i", str(clip), "-vf",
+                                                "fps=source_fps,frei0r=quivara,format=yuv420p"] + x264 +
+                                               [str(work / f"ffmpeg{label.strip()}.mp4")],
+            f"melt real_time=-1{label}": melt + [f"avformat:{work / f'melt1{label.strip()}.mp4'}",
+                                                 "real_time=-1"] + melt_out,
+            f"melt real_time=-4{label}": melt + [f"avformat:{work / f'melt4{label.strip()}.mp4'}",
+                                                 "real_time=-4"] + melt_out,
+        }
+
+    commands = {
+        "ffmpeg transcode": ["ffmpeg", "-v", "error", "-y", "-i", str(clip), "-pix_fmt", "yuv420p"] + x264 +
+                            [str(work / "transcode.mp4")],
+        "quivara render": [tool, "render", "--quiet", str(clip), str(work / "quivara.mp4")],
+    }
+    commands.update(hosts(args.build, ""))
+    if args.before:
+        commands.update(hosts(args.before, " before"))
+    if shutil.which("melt") is None:
+        commands = {n: c for n, c in commands.items() if "melt" not in n}
+    print(f"== the frei0r filter in its hosts: 60 frames of 1920x1080 H.264 to H.264, {args.rounds} rounds "
+          f"interleaved, load {os.getloadavg()[0]:.1f}", flush=True)
+    got = interleave(commands, args.rounds, work)
+    for n, v in got.items():
+        print(f"  {n:27s} {fmt_time(v)}")
+    print("== ratios (each one's time / quivara render's; the goal is 1.3 at most for ffmpeg and melt -4)")
+    for n, v in got.items():
+        if n != "quivara render":
+            print(f"  {n:27s} {ratio(v, got['quivara render'])}")
+    return 0
+
+
 def fmt_time(v):
     return "failed" if v is None else f"{v[0]:.3f} s, {v[1]:.0f} MB, {v[2]:.2f} s of processor"
 
@@ -212,10 +266,16 @@ def main():
     ap.add_argument("--no-effect", action="store_true", help="skip the effect-alone benchmark")
     ap.add_argument("--no-gegl", action="store_true", help="skip GEGL (slow: about 4 s a still)")
     ap.add_argument("--size", default="3840x2160", help="the stills' size (a smaller one for a quick try)")
+    ap.add_argument("--bridges", action="store_true",
+                    help="only the frei0r filter in ffmpeg and melt beside quivara render of the same movie")
+    ap.add_argument("--build", default="build", help="with --bridges: the build whose lib/frei0r-1 is used")
+    ap.add_argument("--before", help="with --bridges: an earlier build whose filter runs beside, in the same rounds")
     ap.add_argument("--everyday-only", action="store_true",
                     help="only the everyday stills (640x480, 1920x1080 and 64x64) beside ImageMagick and vips")
     args = ap.parse_args()
     WIDTH, HEIGHT = (int(v) for v in args.size.split("x"))
+    if args.bridges:
+        return bridges(args, str(Path(args.tool).resolve()))
     if not args.no_install:
         install()
     tool = str(Path(args.tool).resolve())

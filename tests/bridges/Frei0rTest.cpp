@@ -405,6 +405,17 @@ TEST_F(Frei0rFilter, FramesPastTheSampleReachPassUnchangedWithOneLine) {
     EXPECT_TRUE(out == Rendered(in, 32767, 1, Expect{}));
 }
 
+TEST_F(Frei0rFilter, AFrameFilteredInPlaceRendersAsIntoAnother) {
+    // The effect samples its input while it writes its output: a host handing one buffer
+    // as both gets the render of the frame as it came, not of rows already written.
+    constexpr unsigned W = 40, H = 30;
+    Instance s(W, H);
+    const auto in = Plate(W, H);
+    std::vector<std::uint32_t> frame = in;
+    s.F.Update(s.Handle, 0, frame.data(), frame.data());
+    EXPECT_EQ(frame, Rendered(in, W, H, Expect{}));
+}
+
 TEST_F(Frei0rFilter, GstreamersUpdate2RendersAsUpdate) {
     Instance s(33, 7);
     const auto in = Plate(33, 7);

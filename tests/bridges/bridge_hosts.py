@@ -32,6 +32,10 @@ MELT = ('melt avformat:plate.%04d.png -filter frei0r.quivara "Wave Type"=0.125 "
         '-consumer avformat:warped.%04d.png real_time=-1 vcodec=png pix_fmt=rgba width={W} height={H} '
         'sample_aspect_num=1 sample_aspect_den=1 display_aspect_num={W} display_aspect_den={H} '
         'frame_rate_num=25 frame_rate_den=1 progressive=1')
+# A movie, four frames side by side (MLT's image sequences are not safe so: the consumer is
+# then handed one plate for another now and then, filter or none).
+MELT_MOVIE = ('melt clip.mp4 -filter frei0r.quivara "Wave Type"=0.125 "Wave Height"=0.56 '
+              '-consumer avformat:warped.mp4 real_time=-4 vcodec=libx264 crf=18 pix_fmt=yuv420p an=1')
 GSTREAMER = ('gst-launch-1.0 multifilesrc location=plate.%04d.png index=1 caps="image/png,framerate=25/1" '
              '! pngdec ! videoconvert ! frei0r-filter-quivara wave-type=0.125 wave-height=0.56 '
              '! videoconvert ! pngenc ! multifilesink location=warped.%04d.png index=1')
@@ -204,6 +208,19 @@ class Frei0rMelt(HostTest):
         make_plates(self.dir, 426, 240, 3)
         run(MELT.format(W=426, H=240), self.dir, self.env)
         self.assertFramesMatch(3, 0)
+
+    def test_movie_frames_side_by_side_render_as_one_at_a_time(self):
+        need("ffmpeg")
+        self.assertTrue(readme_has(MELT_MOVIE), "the README's melt command for movies changed")
+        run("ffmpeg -v error -f lavfi -i testsrc2=s=426x240:r=25:d=0.48 -c:v libx264 -pix_fmt yuv420p clip.mp4",
+            self.dir)
+        run(MELT_MOVIE, self.dir, self.env)
+        run(MELT_MOVIE.replace("warped.mp4 real_time=-4", "alone.mp4 real_time=-1"), self.dir, self.env)
+        got, alone = ([line.split(",")[-1] for line in run(f"ffmpeg -v error -i {name} -f framemd5 -",
+                                                            self.dir).stdout.splitlines() if not line.startswith("#")]
+                      for name in ("warped.mp4", "alone.mp4"))
+        self.assertEqual(len(got), 12)
+        self.assertEqual(got, alone, "frames rendered side by side differ from those rendered one at a time")
 
     def test_sliced_threads_pass_frames_unchanged_with_one_line(self):
         make_plates(self.dir, 352, 288, 2)

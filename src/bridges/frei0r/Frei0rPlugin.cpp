@@ -11,10 +11,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 
 // The header has no C linkage of its own, and the entry points must leave the library
 // although everything else is hidden.
@@ -66,14 +68,15 @@ struct Instance {
     Values Params = Registered() ? Registered()->Defaults() : Values{};
     std::thread::id Constructor = std::this_thread::get_id();
 
-    std::mutex Lock;  // a host may call one instance from several threads (MLT's slices)
+    // A host may call one instance from several threads: MLT's slices, or frames rendered
+    // side by side, each with an effect of its own from Effects.
+    std::mutex Lock;
     bool Started = false;
     HostKind Host = HostKind::Other;
     HostClock Clock{1};
-    std::unique_ptr<Session> Effect;
-    std::unique_ptr<Mapper> Map;
+    std::unique_ptr<SessionPool> Effects;
+    std::unique_ptr<Mapper> Map;  // read-only once made
     std::string Failure;  // why this instance renders nothing
-    std::set<std::string> Said;
 
     std::size_t RowBytes = 0;  // from one row's start to the next's, in both frames
 
@@ -82,8 +85,11 @@ struct Instance {
     double LastTime = 0;
     bool Sliced = false;
 
-    void SayOnce(const std::string& line) {
-        if (Said.insert(line).second) Say(line);
+    // Once for the whole process: MLT makes an instance for each thread and frame size.
+    static void SayOnce(const std::string& line) {
+        static auto* said = new std::pair<std::mutex, std::set<std::string>>;  // never destroyed: hosts end late
+        std::lock_guard lock(said->first);
+        if (said->second.insert(line).second) Say(line);
     }
 };
 
@@ -129,83 +135,128 @@ void CopyRows(const Instance& s, const std::uint32_t* in, std::uint32_t* out) {
     }
 }
 
+// Opens the instance's effects, or says why there are none. Under the instance's lock.
+void OpenEffects(Instance& s) {
+    if (s.Effects || !s.Failure.empty()) return;
+    std::string error;
+    if (auto module = SharedModuleBeside(reinterpret_cast<const void*>(&OpenEffects), {QUIVARA_BRIDGE_MODULE_PATHS}, error)) {
+        try {
+            auto effects = std::make_unique<SessionPool>(module);
+            auto first = effects->Take();
+            s.Map = std::make_unique<Mapper>(first->Params());
+            effects->Give(std::move(first));
+            s.Effects = std::move(effects);
+        } catch (const std::exception& e) {
+            s.Failure = std::string("cannot open the effect: ") + e.what();
+        }
+    } else {
+        s.Failure = error;
+    }
+    if (!s.Failure.empty()) s.Failure += "; frames pass unchanged";
+}
+
+// What one call renders, decided under the instance's lock; `Pass` with the reason (or
+// none) when the frame passes as it came.
+struct Call {
+    bool Pass = false;
+    std::string Why;
+    Values Params{};
+    FrameTime Time;
+};
+
+Call Passing(std::string why) {
+    Call c;
+    c.Pass = true;
+    c.Why = std::move(why);
+    return c;
+}
+
+Call Decide(Instance& s, double time, const std::uint32_t* in, std::uint32_t* out, const void* caller) {
+    std::lock_guard lock(s.Lock);
+    if (!s.Started) {
+        const HostLibrary host = HostOfCaller(caller);
+        s.Host = host.Kind;
+        s.Clock = HostClock(TimeUnitsFor(host));
+        const std::size_t align = RowAlignmentFor(host);
+        s.RowBytes = (std::size_t{s.Width} * 4 + align - 1) / align * align;
+        // MLT constructs an instance in the thread that then renders its frames, unless
+        // it slices them: then the slices run on its pool's threads.
+        if (s.Host == HostKind::Mlt && std::this_thread::get_id() != s.Constructor) s.Sliced = true;
+    }
+    const std::size_t bytes = std::size_t{s.Width} * s.Height * 4;
+    if (IsNextSlice(s, reinterpret_cast<std::uintptr_t>(in), reinterpret_cast<std::uintptr_t>(out), time, bytes)) {
+        s.Sliced = true;
+    }
+    s.Started = true;
+    if (s.Sliced) return Passing(SlicedNote);
+    if (!WithinSampleReach(s.Width, s.Height)) {
+        return Passing(SampleReachRefusal(s.Width, s.Height) + "; the frame passes unchanged");
+    }
+    OpenEffects(s);
+    if (!s.Effects) return Passing(s.Failure);
+
+    const FrameTime t = s.Clock.Next(time);
+    if (t.Source == TimeSource::Counted) {
+        char line[400];
+        std::snprintf(line, sizeof line,
+                      "the host gave no time for these frames (%g); counting them at %g s each, the host's time "
+                      "base (ffmpeg drops the time of the frames it repacks for frei0r; with fps=source_fps "
+                      "before frei0r the count is right for any input)",
+                      time, t.Tick / s.Clock.UnitsPerSecond());
+        s.SayOnce(line);
+    } else if (t.Source == TimeSource::Unknown) {
+        char line[300];
+        std::snprintf(line, sizeof line, "the host's time %g is not a usable time; rendering at time 0%s", time,
+                      s.Host == HostKind::Ffmpeg ? " (with fps=source_fps before frei0r, frames can be counted)" : "");
+        s.SayOnce(line);
+    }
+    Call c;
+    c.Params = s.Params;
+    c.Time = t;
+    return c;
+}
+
+// Renders with an effect of the instance's own, outside its lock: calls from several
+// threads render side by side. Returns why the frame could not be rendered, or nothing.
+std::string Render(Instance& s, const Call& call, const std::uint32_t* in, std::uint32_t* out) {
+    std::unique_ptr<Session> effect;
+    try {
+        effect = s.Effects->Take();
+    } catch (const std::exception& e) {
+        return std::string("cannot open one more effect: ") + e.what();
+    }
+    for (const auto& v : s.Map->EffectValues(call.Params)) effect->SetValue(v.Index, v.Value);
+    Standin::FrameSettings frame = s.Map->Frame(call.Params, static_cast<std::int32_t>(s.Width));
+    frame.Time = call.Time.Time.Time;
+    frame.TimeScale = call.Time.Time.Scale;
+    HostPixels pixels;
+    pixels.Width = static_cast<std::int32_t>(s.Width);
+    pixels.Height = static_cast<std::int32_t>(s.Height);
+    pixels.Depth = Standin::Depth::Bits8;
+    pixels.InRowBytes = pixels.OutRowBytes = static_cast<std::ptrdiff_t>(s.RowBytes);
+    std::string why = effect->Render(in, out, pixels, frame);
+    s.Effects->Give(std::move(effect));
+    return why;
+}
+
 void Update(Instance* s, double time, const std::uint32_t* in, std::uint32_t* out, const void* caller) noexcept {
     if (s == nullptr || out == nullptr) return;
     try {
-        std::lock_guard lock(s->Lock);
-        const auto passThrough = [&](const std::string& why) {
-            CopyRows(*s, in, out);
-            if (!why.empty()) s->SayOnce(why);
-        };
-        if (!s->Started) {
-            const HostLibrary host = HostOfCaller(caller);
-            s->Host = host.Kind;
-            s->Clock = HostClock(TimeUnitsFor(host));
-            const std::size_t align = RowAlignmentFor(host);
-            s->RowBytes = (std::size_t{s->Width} * 4 + align - 1) / align * align;
-            // MLT constructs an instance in the thread that then renders its frames, unless
-            // it slices them: then the slices run on its pool's threads.
-            if (s->Host == HostKind::Mlt && std::this_thread::get_id() != s->Constructor) s->Sliced = true;
-        }
         if (in == nullptr) {  // a filter's input; hosts always give one
+            std::lock_guard lock(s->Lock);
             for (std::size_t y = 0; y < s->Height; ++y) {
                 std::memset(reinterpret_cast<std::uint8_t*>(out) + y * s->RowBytes, 0, std::size_t{s->Width} * 4);
             }
             s->SayOnce("the host gave no input frame; the output is transparent");
             return;
         }
-        const std::size_t bytes = std::size_t{s->Width} * s->Height * 4;
-        if (IsNextSlice(*s, reinterpret_cast<std::uintptr_t>(in), reinterpret_cast<std::uintptr_t>(out), time, bytes)) {
-            s->Sliced = true;
-        }
-        s->Started = true;
-        if (s->Sliced) return passThrough(SlicedNote);
-        if (!WithinSampleReach(s->Width, s->Height)) {
-            return passThrough(SampleReachRefusal(s->Width, s->Height) + "; the frame passes unchanged");
-        }
-        if (!s->Effect && s->Failure.empty()) {
-            std::string error;
-            if (auto module = SharedModuleBeside(reinterpret_cast<const void*>(&Update), {QUIVARA_BRIDGE_MODULE_PATHS}, error)) {
-                try {
-                    auto effect = std::make_unique<Session>(module);
-                    s->Map = std::make_unique<Mapper>(effect->Params());
-                    s->Effect = std::move(effect);
-                } catch (const std::exception& e) {
-                    s->Failure = std::string("cannot open the effect: ") + e.what();
-                }
-            } else {
-                s->Failure = error;
-            }
-            if (!s->Failure.empty()) s->Failure += "; frames pass unchanged";
-        }
-        if (!s->Effect) return passThrough(s->Failure);
-
-        const FrameTime t = s->Clock.Next(time);
-        if (t.Source == TimeSource::Counted) {
-            char line[400];
-            std::snprintf(line, sizeof line,
-                          "the host gave no time for these frames (%g); counting them at %g s each, the host's time "
-                          "base (ffmpeg drops the time of the frames it repacks for frei0r; with fps=source_fps "
-                          "before frei0r the count is right for any input)",
-                          time, t.Tick / s->Clock.UnitsPerSecond());
-            s->SayOnce(line);
-        } else if (t.Source == TimeSource::Unknown) {
-            char line[300];
-            std::snprintf(line, sizeof line, "the host's time %g is not a usable time; rendering at time 0%s", time,
-                          s->Host == HostKind::Ffmpeg ? " (with fps=source_fps before frei0r, frames can be counted)" : "");
-            s->SayOnce(line);
-        }
-        for (const auto& v : s->Map->EffectValues(s->Params)) s->Effect->SetValue(v.Index, v.Value);
-        Standin::FrameSettings frame = s->Map->Frame(s->Params, static_cast<std::int32_t>(s->Width));
-        frame.Time = t.Time.Time;
-        frame.TimeScale = t.Time.Scale;
-        HostPixels pixels;
-        pixels.Width = static_cast<std::int32_t>(s->Width);
-        pixels.Height = static_cast<std::int32_t>(s->Height);
-        pixels.Depth = Standin::Depth::Bits8;
-        pixels.InRowBytes = pixels.OutRowBytes = static_cast<std::ptrdiff_t>(s->RowBytes);
-        if (std::string why = s->Effect->Render(in, out, pixels, frame); !why.empty()) {
-            passThrough(why + "; the frame passes unchanged");
+        const Call call = Decide(*s, time, in, out, caller);
+        std::string why = call.Pass ? call.Why : Render(*s, call, in, out);
+        if (call.Pass || !why.empty()) {
+            CopyRows(*s, in, out);
+            if (!call.Pass) why += "; the frame passes unchanged";
+            std::lock_guard lock(s->Lock);
+            if (!why.empty()) s->SayOnce(why);
         }
     } catch (...) {
         // Only a failure to allocate a line of text can land here.

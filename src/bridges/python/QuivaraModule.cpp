@@ -25,7 +25,7 @@ using namespace Quivara::Bridges;
 
 namespace {
 
-// Opened effects waiting for a render; a render takes one, or opens one when none waits.
+// The module's effects: one opened first for its registration, and those renders take.
 class EffectPool {
 public:
     // The module's effect as first opened: its registration and parameters. Throws
@@ -37,18 +37,11 @@ public:
     }
 
     std::unique_ptr<Session> Take() {
-        std::lock_guard lock(lock_);
-        Fill();
-        if (free_.empty()) return std::make_unique<Session>(module_);
-        auto s = std::move(free_.back());
-        free_.pop_back();
-        return s;
+        First();
+        return renders_->Take();
     }
 
-    void Give(std::unique_ptr<Session> s) {
-        std::lock_guard lock(lock_);
-        free_.push_back(std::move(s));
-    }
+    void Give(std::unique_ptr<Session> s) { renders_->Give(std::move(s)); }
 
     const Standin::PluginModule& Module() {
         First();
@@ -62,12 +55,13 @@ private:
         module_ = SharedModuleBeside(reinterpret_cast<const void*>(&TimeFromUnits), {QUIVARA_BRIDGE_MODULE_PATHS}, error);
         if (!module_) throw std::runtime_error(error);
         first_ = std::make_unique<Session>(module_);
+        renders_ = std::make_unique<SessionPool>(module_);
     }
 
     std::mutex lock_;
     std::shared_ptr<const Standin::PluginModule> module_;
     std::unique_ptr<Session> first_;  // never rendered with: its parameters are the defaults
-    std::vector<std::unique_ptr<Session>> free_;
+    std::unique_ptr<SessionPool> renders_;
 };
 
 EffectPool& Pool() {
