@@ -30,10 +30,10 @@ struct Report {
 // The counts of the task's report, the last line of standard error.
 Report ReportOf(const ToolRun& run) {
     static const std::regex line("quivara render: [^\n]*: ([0-9]+) rendered, ([0-9]+) skipped, ([0-9]+) failed, "
-                                 "([0-9]+) cancelled, [0-9.]+ s\n$");
+                                 "(?:([0-9]+) cancelled, )?[0-9.]+ s\n$");
     std::smatch m;
     if (!std::regex_search(run.Err, m, line)) return {};
-    return {std::stol(m[1]), std::stol(m[2]), std::stol(m[3]), std::stol(m[4])};
+    return {std::stol(m[1]), std::stol(m[2]), std::stol(m[3]), m[4].matched ? std::stol(m[4]) : 0};
 }
 
 std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std::string>& b) {

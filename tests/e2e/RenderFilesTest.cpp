@@ -459,7 +459,7 @@ TEST(RenderFiles, ASequenceThatClipsSaysSoOnceWhateverTheJobs) {
         EXPECT_TRUE(std::regex_match(run.Err, std::regex("quivara render: note: hot.####.exr: values outside 0..1 are "
                                                          "clipped, since floating-point files render at 16 bits\n"
                                                          "quivara render: frames 0-39: 40 rendered, 0 skipped, 0 "
-                                                         "failed, 0 cancelled, [0-9.]+ s\n")))
+                                                         "failed, [0-9.]+ s\n")))
             << run.Err;
     }
 }

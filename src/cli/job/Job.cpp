@@ -126,8 +126,11 @@ void Execute(RenderJob& job, const EffectModule& module, RunContext& run) {
         const std::optional<std::int64_t> held = job.Output ? job.Output->Kept() : std::nullopt;
         const std::int64_t made = held.value_or(kept.load());
         const std::int64_t unmade = count - made;
-        run.SetSummary(fmt::format("{}: {} rendered, {} skipped, {} failed, {} cancelled, {:.1f} s", job.Described,
-                                   made, job.Skipped, stopped ? 0 : unmade, stopped ? unmade : 0, seconds));
+        // "C cancelled" appears only after a stop, so that the line of a run that was not
+        // stopped reads as it always has to the scripts that parse it.
+        const std::string cancelled = stopped ? fmt::format(", {} cancelled", unmade) : std::string();
+        run.SetSummary(fmt::format("{}: {} rendered, {} skipped, {} failed{}, {:.1f} s", job.Described, made,
+                                   job.Skipped, stopped ? 0 : unmade, cancelled, seconds));
     };
     if (count == 0) return report(false);
     try {
