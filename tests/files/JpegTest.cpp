@@ -823,6 +823,11 @@ TEST(JpegFormat, WritesEveryValueItKnowsAsTheImageLibraryDoes) {
     const Standin::HostImage pixels = Picture(9, 5, Standin::Depth::Bits8);
     for (const std::string& name : names) {
         for (int type = 0; type < 3; ++type) {
+            // One float for a tag of several rationals (GPS:Latitude and the like): the
+            // library's writer reads the elements past it from whatever memory follows, so
+            // its bytes are not a reference; ours leaves such a value out.
+            const Exif::Tag* tag = Exif::TagNamed(name);
+            if (type == 2 && tag != nullptr && tag->Count > 1) continue;
             SCOPED_TRACE(fmt::format("{} as {}", name, type == 0 ? "a string" : type == 1 ? "an integer" : "a float"));
             FileMetadata m;
             if (type == 0) m.SetString(name, "7");
