@@ -24,16 +24,16 @@ namespace {
 namespace fs = std::filesystem;
 
 struct Report {
-    long Rendered = -1, Skipped = -1, Failed = -1;
+    long Rendered = -1, Skipped = -1, Failed = -1, Cancelled = -1;
 };
 
 // The counts of the task's report, the last line of standard error.
 Report ReportOf(const ToolRun& run) {
     static const std::regex line("quivara render: [^\n]*: ([0-9]+) rendered, ([0-9]+) skipped, ([0-9]+) failed, "
-                                 "[0-9.]+ s\n$");
+                                 "(?:([0-9]+) cancelled, )?[0-9.]+ s\n$");
     std::smatch m;
     if (!std::regex_search(run.Err, m, line)) return {};
-    return {std::stol(m[1]), std::stol(m[2]), std::stol(m[3])};
+    return {std::stol(m[1]), std::stol(m[2]), std::stol(m[3]), m[4].matched ? std::stol(m[4]) : 0};
 }
 
 std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std::string>& b) {
@@ -150,6 +150,7 @@ TEST(FarmTask, ResumeRendersOnlyFramesNotMadeFromTheSameInput) {
     const Report first = ReportOf(broken);
     EXPECT_EQ(first.Rendered, 5) << broken.Err;
     EXPECT_EQ(first.Failed, 3) << broken.Err;
+    EXPECT_EQ(first.Cancelled, 0) << broken.Err;
     EXPECT_EQ(Lines(broken.Err).back().rfind("quivara render: frames 0-7: ", 0), 0u) << "the report comes last";
 
     WritePicture(dir / "in.0005.png", 5);

@@ -586,7 +586,7 @@ TEST(Movies, AKilledEncoderFailsTheRenderAndLeavesNoFile) {
         << run.Err;
     EXPECT_EQ(std::count(run.Err.begin(), run.Err.end(), '\n'), 3)
         << "the alpha note, the error and the task's report: " << run.Err;
-    EXPECT_NE(run.Err.find("frames 0-2999: 0 rendered, 0 skipped, 3000 failed"), std::string::npos) << run.Err;
+    EXPECT_NE(run.Err.find("frames 0-2999: 0 rendered, 0 skipped, 3000 failed, "), std::string::npos) << run.Err;
     EXPECT_EQ(ReadText(dir / "keep.mp4"), "an earlier movie");
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"keep.mp4"});
     EXPECT_TRUE(ProcessesIn(dir.Path()).empty());
@@ -607,8 +607,8 @@ TEST(Movies, CtrlCStopsAndReapsTheChildrenAndLeavesNoMovie) {
     const ToolRun run = FinishTool(pid, dir.Path());
     EXPECT_EQ(run.Status, 130) << run.Err;
     // The task's report follows: a movie is kept whole or not at all.
-    EXPECT_EQ(run.Err.rfind("quivara render: cancelled\nquivara render: frames 0-399: 0 rendered, 0 skipped, 400 "
-                            "failed, ",
+    EXPECT_EQ(run.Err.rfind("quivara render: cancelled\nquivara render: frames 0-399: 0 rendered, 0 skipped, 0 "
+                            "failed, 400 cancelled, ",
                             0),
               0u)
         << run.Err;

@@ -127,6 +127,10 @@ TEST(RenderChecksum, UsageErrorsNameTheOptionAndExitTwo) {
         {"too large in any notation", {"--wave-height", "1e308"}, "--wave-height \"1e308\": expected -32000 to 32000"},
         {"past 64 bits", {"--time", "9223372036854775808"}, "--time \"9223372036854775808\": expected a whole number"},
         {"jobs out of range", {"--jobs", "5000"}, "--jobs \"5000\": expected 0 (every core) to 1024"},
+        {"seconds between frames", {"--time", "0.01s"}, "--time \"0.01s\": 0.3 time units at --time-scale 30"},
+        {"no such colour", {"--background", "mauve"}, "--background \"mauve\": expected black, white"},
+        {"jpeg quality out of range", {"--jpeg-quality", "0"}, "--jpeg-quality \"0\": expected 1 to 100"},
+        {"jpeg quality with no JPEG", {"--jpeg-quality", "80"}, "--jpeg-quality: only for a JPEG OUTPUT (.jpg)"},
     };
     ScratchDir dir;
     for (const Case& c : cases) {
@@ -178,10 +182,10 @@ TEST(RenderChecksum, CtrlCStopsTheRendersAndExits130) {
         ++frames;
     }
     EXPECT_LT(frames, 200) << "not every frame";
-    // The task's report comes last, and counts what was not made as failed.
+    // The task's report comes last, and counts what was not made as cancelled.
     EXPECT_TRUE(std::regex_match(run.Err, std::regex("quivara render: cancelled\nquivara render: frames 0-199: " +
-                                                     std::to_string(frames) + " rendered, 0 skipped, " +
-                                                     std::to_string(200 - frames) + " failed, [0-9.]+ s\n")))
+                                                     std::to_string(frames) + " rendered, 0 skipped, 0 failed, " +
+                                                     std::to_string(200 - frames) + " cancelled, [0-9.]+ s\n")))
         << run.Err;
     // Stopped at the next Progress call (a row), not after the whole sequence.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));

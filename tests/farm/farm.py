@@ -135,7 +135,8 @@ def install(build: Path, prefix: Path, cmake: str) -> Path:
     return tool
 
 
-REPORT = re.compile(r"^quivara render: (.*): (\d+) rendered, (\d+) skipped, (\d+) failed, ([0-9.]+) s$")
+REPORT = re.compile(r"^quivara render: (.*): (\d+) rendered, (\d+) skipped, (\d+) failed, (?:(\d+) cancelled, )?"
+                    r"([0-9.]+) s$")
 
 
 @dataclass
@@ -143,6 +144,7 @@ class Report:
     rendered: int
     skipped: int
     failed: int
+    cancelled: int
     seconds: float
 
 
@@ -150,7 +152,7 @@ def report_of(stderr: str) -> Report | None:
     """The task's report: the last line of its standard error."""
     lines = stderr.strip().splitlines()
     m = REPORT.match(lines[-1]) if lines else None
-    return Report(int(m[2]), int(m[3]), int(m[4]), float(m[5])) if m else None
+    return Report(int(m[2]), int(m[3]), int(m[4]), int(m[5] or 0), float(m[6])) if m else None
 
 
 @dataclass

@@ -9,6 +9,7 @@
 #include "cli/files/Formats.h"
 #include "cli/files/Metadata.h"
 #include "cli/files/jpeg/JpegFormat.h"
+#include "cli/files/JpegQuality.h"
 #include "cli/run/Stop.h"
 
 #include <fmt/format.h>
@@ -822,6 +823,11 @@ TEST(JpegFormat, WritesEveryValueItKnowsAsTheImageLibraryDoes) {
     const Standin::HostImage pixels = Picture(9, 5, Standin::Depth::Bits8);
     for (const std::string& name : names) {
         for (int type = 0; type < 3; ++type) {
+            // One float for a tag of several rationals (GPS:Latitude and the like): the
+            // library's writer reads the elements past it from whatever memory follows, so
+            // its bytes are not a reference; ours leaves such a value out.
+            const Exif::Tag* tag = Exif::TagNamed(name);
+            if (type == 2 && tag != nullptr && tag->Count > 1) continue;
             SCOPED_TRACE(fmt::format("{} as {}", name, type == 0 ? "a string" : type == 1 ? "an integer" : "a float"));
             FileMetadata m;
             if (type == 0) m.SetString(name, "7");
@@ -830,6 +836,49 @@ TEST(JpegFormat, WritesEveryValueItKnowsAsTheImageLibraryDoes) {
             ExpectSameFile(dir, pixels, LayoutOf("jpeg", 3, false, SampleType::UInt8, m, 9, 5));
         }
     }
+}
+
+// A JPEG's quality is read from its luminance table, exactly for the tables libjpeg makes,
+// and a JPEG is written at its input's quality (else the default), by both writers alike.
+TEST(JpegFormat, ReadsTheQualityItWasMadeAtAndWritesAtIt) {
+    Scratch dir;
+    for (const bool grey : {false, true}) {
+        for (const int quality : {1, 12, 25, 49, 50, 51, 75, 90, 98, 100}) {
+            SCOPED_TRACE(fmt::format("{} at {}", grey ? "grey" : "colour", quality));
+            Made m;
+            m.Quality = quality;
+            if (grey) m.Colour = Kind::Grey;
+            WriteFile(dir / "in.jpg", MakeJpeg(m));
+            const Decode in = DecodeWith(JpegFormat(), dir / "in.jpg");
+            ASSERT_GT(in.Image.Pixels.Width(), 0) << in.Error;
+            EXPECT_EQ(in.Info.Layout.Quality, quality);
+            ExpectSameFile(dir, in.Image.Pixels, in.Image.Layout);
+            EXPECT_EQ(DecodeWith(JpegFormat(), dir / "mine-out.jpg").Info.Layout.Quality, quality);
+        }
+    }
+    // Tables past the baseline limit, as libjpeg makes them at low qualities when allowed.
+    for (const int quality : {2, 10, 20}) {
+        jpeg_compress_struct c{};
+        jpeg_error_mgr e{};
+        c.err = jpeg_std_error(&e);
+        jpeg_create_compress(&c);
+        c.in_color_space = JCS_RGB;
+        c.input_components = 3;
+        jpeg_set_defaults(&c);
+        jpeg_set_quality(&c, quality, FALSE);
+        std::uint16_t table[64];
+        std::copy(std::begin(c.quant_tbl_ptrs[0]->quantval), std::end(c.quant_tbl_ptrs[0]->quantval), table);
+        jpeg_destroy_compress(&c);
+        EXPECT_GT(*std::max_element(std::begin(table), std::end(table)), 255);
+        EXPECT_EQ(EstimateJpegQuality(table), quality);
+    }
+    // A file that says nothing of its quality, from another format, is written at 90.
+    PixelLayout png = LayoutOf("png", 3, false, SampleType::UInt8, {}, 9, 5);
+    ExpectSameFile(dir, Picture(9, 5, Standin::Depth::Bits8), png);
+    EXPECT_EQ(DecodeWith(JpegFormat(), dir / "mine-out.jpg").Info.Layout.Quality, DefaultJpegQuality);
+    png.Quality = 40;  // as --jpeg-quality sets it
+    ExpectSameFile(dir, Picture(9, 5, Standin::Depth::Bits8), png);
+    EXPECT_EQ(DecodeWith(JpegFormat(), dir / "mine-out.jpg").Info.Layout.Quality, 40);
 }
 
 // An empty description or IPTC value, on which the library's writer stops the process (an

@@ -30,6 +30,7 @@ void AddRenderCommand(CLI::App& app, EffectModule& module, RunContext& run) {
         "  quivara render flag.png flag.####.png --frames 0-59 --pinning left-edge --wave-width 120\n"
         "  quivara render plate.dpx proxy.png --downsample 1/2 --quality low\n"
         "  quivara render photos/*.jpg warped/\n"
+        "  quivara render logo.png logo.jpg --background white --jpeg-quality 85\n"
         "  quivara render scans/*.tif 'warped/{name}-wave.png' --jobs 8\n"
         "  quivara render clip.mp4 warped.mp4 --wave-height 4\n"
         "  quivara render clip.mov warped.mkv --frames 100-199\n"

@@ -100,6 +100,7 @@ void WriteContactSheet(const std::string& path, const ContactSheet& sheet, Stand
     PixelLayout layout;  // R, G, B at the sheet's depth, saying who made it
     layout.Type = depth == Standin::Depth::Bits8 ? SampleType::UInt8 : SampleType::UInt16;
     layout.AlphaName.clear();
+    layout.Quality = sheet.Quality;
     auto metadata = std::make_shared<FileMetadata>();
     metadata->SetString("Software", "Quivara (quivara sheet)");
     layout.Metadata = std::move(metadata);

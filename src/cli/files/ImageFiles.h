@@ -33,6 +33,10 @@ struct PixelLayout {
     bool AssociatedAlpha = false;  // colour stored premultiplied (OpenEXR, some TIFFs)
     bool TextSamples = false;  // a plain PGM or PPM: samples as decimal numbers
     SampleType Type = SampleType::UInt8;
+    // A JPEG's quality, 1 to 100: the input's, estimated from its quantisation tables
+    // (JpegQuality.h), or what --jpeg-quality asks of the output. 0: none known, and a JPEG
+    // output is written at DefaultJpegQuality.
+    int Quality = 0;
     std::shared_ptr<const FileMetadata> Metadata;
     // The file's data window (where its pixels lie) and display window; kept when the
     // output has the input's size. Width 0: none (the test card).
@@ -117,12 +121,16 @@ public:
 std::unique_ptr<FrameReader> OpenFrames(const std::string& path, int first, const ReadLimits& limits);
 
 // What writes files named like `path`: its format, whether one file holds several frames
-// (an animated GIF), and whether it has room for a render's note (below). None: no
-// format writes that extension.
+// (an animated GIF), and whether it has room for a render's note (below); and what of the
+// renders' pixels it holds, so that what it leaves out is said before anything renders.
+// None: no format writes that extension.
 struct OutputFormat {
     std::string Name;
     bool HoldsFrames = false;
     bool HoldsNote = false;
+    bool HoldsAlpha = true;
+    bool HoldsDeep = true;  // more than 8 bits a channel
+    bool HoldsColour = true;  // false: grey only (a PGM), which its writer makes of colour
 };
 std::optional<OutputFormat> FindOutputFormat(const std::string& path);
 
@@ -180,6 +188,7 @@ struct ContactSheet {
     std::int32_t Strip = 0;  // the label strip's height, below each tile
     std::int32_t FontSize = 0;  // in pixels
     std::vector<SheetTile> Tiles;
+    int Quality = 0;  // a JPEG sheet's, as PixelLayout's
 };
 // Written with samples of `depth`, as every output is (temporary name, then rename).
 void WriteContactSheet(const std::string& path, const ContactSheet& sheet, Standin::Depth depth,

@@ -1,6 +1,7 @@
 #include "Pnm.h"
 
 #include "InputChecks.h"
+#include "Formats.h"
 #include "OutputFile.h"
 #include "cli/run/FatalSignals.h"
 
@@ -194,9 +195,18 @@ private:
     ImageFileInfo info_;
 };
 
+// How a row's colour becomes a file's: as it is, or colour made grey (a PGM), as netpbm's
+// ppmtopgm makes it: 0.299 R + 0.587 G + 0.114 B, rounded.
+enum class Colours { Grey, Rgb, RgbToGrey };
+
+template <class Pixel>
+std::uint32_t Luma(const Pixel& p) {
+    return (299u * p.Red + 587u * p.Green + 114u * p.Blue + 500u) / 1000u;
+}
+
 // The samples of a row of the file: bytes for a raw file, text for a plain one.
 template <class Pixel>
-void EncodeRow(const Pixel* row, std::int32_t width, int colours, bool plain, std::vector<char>& out) {
+void EncodeRow(const Pixel* row, std::int32_t width, Colours colours, bool plain, std::vector<char>& out) {
     out.clear();
     const auto sample = [&](std::uint32_t v, bool lineEnd) {
         if (plain) {
@@ -213,9 +223,11 @@ void EncodeRow(const Pixel* row, std::int32_t width, int colours, bool plain, st
     for (std::int32_t x = 0; x < width; ++x) {
         const Pixel& p = row[x];
         // Plain files keep their lines under 70 characters: a line per few pixels.
-        const bool lineEnd = x + 1 == width || (x + 1) % (colours == 1 ? 10 : 3) == 0;
-        if (colours == 1) {
+        const bool lineEnd = x + 1 == width || (x + 1) % (colours == Colours::Rgb ? 3 : 10) == 0;
+        if (colours == Colours::Grey) {
             sample(p.Red, lineEnd);
+        } else if (colours == Colours::RgbToGrey) {
+            sample(Luma(p), lineEnd);
         } else {
             sample(p.Red, false);
             sample(p.Green, false);
@@ -225,9 +237,10 @@ void EncodeRow(const Pixel* row, std::int32_t width, int colours, bool plain, st
 }
 
 template <class Pixel>
-void WriteRows(OutputFile& file, const Standin::HostImage& pixels, int colours, bool plain) {
+void WriteRows(OutputFile& file, const Standin::HostImage& pixels, Colours colours, bool plain) {
     std::vector<char> row;
-    row.reserve(std::size_t(pixels.Width()) * std::size_t(colours) * (plain ? 6 : sizeof(Pixel) / 4) + 16);
+    const std::size_t samples = colours == Colours::Rgb ? 3 : 1;
+    row.reserve(std::size_t(pixels.Width()) * samples * (plain ? 6 : sizeof(Pixel) / 4) + 16);
     for (std::int32_t y = 0; y < pixels.Height() && !file.Failed(); ++y) {
         EncodeRow(pixels.Row<Pixel>(y), pixels.Width(), colours, plain, row);
         file.Write(row.data(), row.size());
@@ -259,16 +272,24 @@ public:
     bool Writes(std::string_view extension) const override {
         return extension == "ppm" || extension == "pgm" || extension == "pnm";
     }
-    OutputFormat Output(std::string_view) const override { return OutputFormat{"pnm", false, false}; }
+    OutputFormat Output(std::string_view extension) const override {
+        OutputFormat f{"pnm", false, false};
+        f.HoldsAlpha = false;
+        f.HoldsColour = extension != "pgm";
+        return f;
+    }
 
     void Write(const std::string& path, const Standin::HostImage& pixels, const PixelLayout& layout,
                const StopToken& stop, const std::string&) const override {
         const FileActivity writing(FileActivity::Writing, path);
         OutputFile file(path, stop);
-        const int colours = layout.ColourNames.size() == 1 ? 1 : 3;
+        // A .pgm is grey and a .ppm colour, as their names say; a .pnm is the input's.
+        const std::string extension = ExtensionOf(path);
+        const bool grey = extension == "pgm" || (extension != "ppm" && layout.ColourNames.size() == 1);
+        const Colours colours = !grey ? Colours::Rgb : layout.ColourNames.size() == 1 ? Colours::Grey : Colours::RgbToGrey;
         const bool sixteen = pixels.GetDepth() == Standin::Depth::Bits16;
         const bool plain = layout.TextSamples;
-        const std::string header = fmt::format("P{}\n{} {}\n{}\n", (colours == 1 ? 2 : 3) + (plain ? 0 : 3),
+        const std::string header = fmt::format("P{}\n{} {}\n{}\n", (grey ? 2 : 3) + (plain ? 0 : 3),
                                                pixels.Width(), pixels.Height(), sixteen ? 65535 : 255);
         file.Write(header.data(), header.size());
         if (sixteen) {

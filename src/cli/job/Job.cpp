@@ -48,9 +48,11 @@ void Render(RenderJob& job, const EffectModule& module, RunContext& run, std::at
                                  : job.Timing  ? fmt::format("frame {}", n)
                                                : std::string("render");
         CheckRender(slot.Effect.Render(*in.Image, out, settings), slot, what);
+        Files::PixelLayout layout = in.Layout;
+        ApplyWriteChoices(job.Writing, out, layout);
         if (!inOrder) {
             if (slot.Stopping()) return;
-            job.Output->Put(item, n, std::move(out), in.Layout, note);
+            job.Output->Put(item, n, std::move(out), layout, note);
             if (!keepsAtCommit) ++kept;
             return;
         }
@@ -62,7 +64,7 @@ void Render(RenderJob& job, const EffectModule& module, RunContext& run, std::at
                               [&] { return nextToPut == item || slot.Stopping(); })) {
         }
         if (slot.Stopping()) return;
-        job.Output->Put(item, n, std::move(out), in.Layout, note);
+        job.Output->Put(item, n, std::move(out), layout, note);
         if (!keepsAtCommit) ++kept;
         ++nextToPut;
         turn.notify_all();
@@ -115,23 +117,32 @@ void Execute(RenderJob& job, const EffectModule& module, RunContext& run) {
     std::atomic<std::int64_t> kept{0};
     // The task's report is the run's last line, whatever ends it: a scheduler's log then
     // shows what is missing even after an error or a stop.
-    const auto report = [&] {
+    // Frames a stop (Ctrl-C, SIGTERM) left unmade are cancelled, not failed: a scheduler's
+    // log then tells a task that was stopped from one whose frames went wrong.
+    const auto report = [&](bool stopped) {
         if (!job.Report) return;
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         // An empty slice has no sink: nothing to make.
         const std::optional<std::int64_t> held = job.Output ? job.Output->Kept() : std::nullopt;
         const std::int64_t made = held.value_or(kept.load());
-        run.SetSummary(fmt::format("{}: {} rendered, {} skipped, {} failed, {:.1f} s", job.Described, made,
-                                   job.Skipped, count - made, seconds));
+        const std::int64_t unmade = count - made;
+        // "C cancelled" appears only after a stop, so that the line of a run that was not
+        // stopped reads as it always has to the scripts that parse it.
+        const std::string cancelled = stopped ? fmt::format(", {} cancelled", unmade) : std::string();
+        run.SetSummary(fmt::format("{}: {} rendered, {} skipped, {} failed{}, {:.1f} s", job.Described, made,
+                                   job.Skipped, stopped ? 0 : unmade, cancelled, seconds));
     };
-    if (count == 0) return report();
+    if (count == 0) return report(false);
     try {
         Render(job, module, run, kept);
+    } catch (const Cancelled&) {
+        report(true);
+        throw;
     } catch (...) {
-        report();
+        report(run.Stop().Requested());
         throw;
     }
-    report();
+    report(false);
 }
 
 }  // namespace Quivara::Cli

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "cli/job/EffectModule.h"
+#include "cli/job/Losses.h"
 #include "cli/options/CommandLine.h"
 #include "cli/job/Notes.h"
 #include "cli/options/Sequence.h"
@@ -86,6 +87,7 @@ struct RenderJob {
     Standin::Depth Depth = Standin::Depth::Bits8;
     std::vector<std::int32_t> Params;  // the value of each parameter from 1 on
     std::optional<ParamSweep> Sweep;
+    WriteChoices Writing;  // what every render is written with
     int Jobs = 0;  // --jobs: 0 for every core
     // The most items that fit in memory side by side: what the machine has, when --jobs
     // leaves the number to the tool, and the memory limit, whatever --jobs says.

@@ -41,11 +41,21 @@ RenderJob StartJob(const JobSettings& s) {
     job.Params = s.Effect.Values;
     job.Jobs = s.Jobs;
     job.Depth = s.Effect.Depth;
+    job.Writing.Background = s.Background ? std::optional(s.Background->Value) : std::nullopt;
+    job.Writing.JpegQuality = s.JpegQuality;
     CheckDownsampling(job.Frame, s.Effect.DownsampleOptions);
     return job;
 }
 
 // ---- Several stills ---------------------------------------------------------------------
+
+// --jpeg-quality with no JPEG to write is a mistake, not a setting to ignore.
+[[noreturn]] void RefuseJpegQuality(const std::string& output) {
+    throw UsageError(output.empty() ? std::string("--jpeg-quality: only for a JPEG OUTPUT (.jpg); --checksum writes "
+                                                  "no file")
+                                    : fmt::format("--jpeg-quality: only for a JPEG OUTPUT (.jpg), which \"{}\" is not",
+                                                  output));
+}
 
 // INPUT... into a folder or a {name} pattern, or their checksums. Every check that needs no
 // pixel is made here, for all of them; each file is read only when its turn comes, and a
@@ -86,6 +96,7 @@ RenderJob PlanStills(const JobSettings& s, const JobShape& shape, RunContext& ru
             FramesInMemory(inputs[std::size_t(largest)], s.Limits, count, "file", depthGiven, job.Frame, console);
     }
     if (shape.Output == OutputKind::Checksums) {
+        if (s.JpegQuality != 0) RefuseJpegQuality("");
         job.Output = MakeChecksumSink(false, inputs);
         return job;
     }
@@ -94,10 +105,13 @@ RenderJob PlanStills(const JobSettings& s, const JobShape& shape, RunContext& ru
     const std::string& into = shape.OutputPath;
     const bool folder = into.find(NameField) == std::string::npos;
     std::vector<std::string> outputs;
+    std::vector<OutputHolds> holds;
+    std::map<std::string, OutputHolds> formatHolds;  // by extension
+    bool anyJpeg = false;
     std::map<std::string, std::size_t> written;  // canonical output: the input it is from
     std::set<std::string> inputFiles;
     for (const std::string& in : inputs) inputFiles.insert(Canonical(in));
-    std::set<std::string> formats, folders;
+    std::set<std::string> folders;
     for (std::size_t k = 0; k < inputs.size(); ++k) {
         const fs::path in(inputs[k]);
         std::string out;
@@ -127,17 +141,23 @@ RenderJob PlanStills(const JobSettings& s, const JobShape& shape, RunContext& ru
         const std::string parent = fs::path(out).parent_path().string();
         if (folders.insert(parent).second) CheckOutputFolder(out);
         if (std::error_code ec; fs::is_directory(out, ec)) throw std::runtime_error(fmt::format("{}: is a folder", out));
-        if (const std::string ext = fs::path(out).extension().string(); formats.insert(ext).second) {
-            if (!Files::FindOutputFormat(out)) {
+        const std::string ext = fs::path(out).extension().string();
+        if (!formatHolds.contains(ext)) {
+            const std::optional<Files::OutputFormat> format = Files::FindOutputFormat(out);
+            if (!format) {
                 throw UsageError(fmt::format("{}: no image format writes \"{}\" files; try .png, .tif, .exr, .jpg, "
                                              ".dpx or .ppm",
                                              out, ext.empty() ? "(no extension)" : ext));
             }
+            formatHolds.emplace(ext, StillHolds(*format, out));
+            anyJpeg = anyJpeg || format->Name == "jpeg";
         }
+        holds.push_back(formatHolds.at(ext));
         outputs.push_back(std::move(out));
     }
-    job.Output = MakeFilesSink(std::move(outputs), folder ? fmt::format("into {}", into) : fmt::format("as {}", into),
-                               run.Stop());
+    if (s.JpegQuality != 0 && !anyJpeg) RefuseJpegQuality(into);
+    job.Output = MakeFilesSink(std::move(outputs), std::move(holds), std::make_shared<RunLosses>(console),
+                               folder ? fmt::format("into {}", into) : fmt::format("as {}", into), run.Stop());
     return job;
 }
 
@@ -449,6 +469,7 @@ void CheckOutputTarget(Planning& p) {
         }
         break;
     }
+    if (s.JpegQuality != 0 && p.Format.Name != "jpeg") RefuseJpegQuality(p.Output());
     if (!p.Sequence() && !p.Output().empty()) p.Job.Described = p.Output();
 }
 
@@ -537,6 +558,18 @@ void CheckNoInputOverwritten(const Planning& p) {
     });
 }
 
+// What an image output leaves out of the renders (a movie's encoding says it with its sink).
+void NoteFileLosses(const Planning& p) {
+    const OutputKind out = p.Shape.Output;
+    if (out != OutputKind::File && out != OutputKind::Numbered && out != OutputKind::Animation &&
+        out != OutputKind::Sheet) {
+        return;
+    }
+    Files::PixelLayout layout = p.Layout;
+    if (out == OutputKind::Sheet) layout.AlphaName.clear();  // the tiles lie on the sheet's ground
+    NoteLosses(p.Notes, p.Output(), StillHolds(p.Format, p.Output()), layout, p.Job.Depth, p.S.Background.has_value());
+}
+
 // What each file notes it was made from, and with --resume the frames already made.
 void PlanNotesAndResume(Planning& p) {
     const JobSettings& s = p.S;
@@ -572,6 +605,8 @@ void PlanNotesAndResume(Planning& p) {
 void PreviewSheetTiles(Planning& p, std::int32_t width) {
     if (p.S.Sheet && !p.Options.DownsampleGiven && width > SheetTileWidth) {
         p.Job.Frame.DownsampleX = p.Job.Frame.DownsampleY = Ratio{SheetTileWidth, static_cast<std::uint32_t>(width)};
+        const std::string note = SheetWaveNote(p.Options.Params, p.Job.Params, p.Input(), width, SheetTileWidth);
+        if (!note.empty()) p.Notes.Note(note);
     }
 }
 
@@ -651,21 +686,14 @@ std::unique_ptr<Sink> MakeMovieOutputSink(Planning& p) {
     const std::string& output = p.Output();
     const std::string& input = p.Input();
     const bool deep = job.Depth == Standin::Depth::Bits16;
-    Movies::Encoding encoding = Movies::ChooseEncoding(output, s.Movie.Codec, s.Movie.Quality, p.Layout.Alpha(), deep);
+    const bool flattened = s.Background.has_value();
+    Movies::Encoding encoding =
+        Movies::ChooseEncoding(output, s.Movie.Codec, s.Movie.Quality, p.Layout.Alpha() && !flattened, deep);
     // What the test card made may be replaced by the next one; nothing else.
     if (p.Shape.Input == InputKind::TestCard) encoding.Note = Movies::TestCardNote;
     const Size size = ProxySize(p.InputSize.Width, p.InputSize.Height, job.Frame);
     Movies::CheckFrameSize(output, encoding, size.Width, size.Height);
-    if (p.Layout.Alpha() && !encoding.KeepsAlpha) {
-        p.Notes.Note(fmt::format("{}: {} holds no alpha, so the frames' transparency is left out (.mov with ProRes "
-                                 "4444 and .mkv keep it)",
-                                 output, encoding.Label));
-    }
-    if (deep && !encoding.KeepsDeep) {
-        p.Notes.Note(fmt::format("{}: {} here holds 8 bits a channel, so the 16-bit frames lose their low bits (.mkv "
-                                 "keeps 16, .mov 10)",
-                                 output, encoding.Label));
-    }
+    NoteLosses(p.Notes, output, MovieHolds(encoding), p.Layout, job.Depth, flattened);
     if (encoding.Palette) {
         const double bytes = double(job.Frames.Count()) * size.Width * size.Height * 4;
         if (bytes > double(1u << 30)) {
@@ -734,6 +762,7 @@ void MakeSheetOutputSink(Planning& p) {
     RenderJob& job = p.Job;
     ParamSweep sweep = PopupSweep(p.Options.Params, p.S.Sheet->Popup);
     Files::ContactSheet sheet = LayOutSheet(p.Still->Width(), p.Still->Height(), sweep.Labels, p.S.Sheet->Columns);
+    sheet.Quality = p.S.JpegQuality != 0 ? p.S.JpegQuality : p.Layout.Quality;  // as a render of it would be
     job.Frames = FrameList::Of(FrameRange{0, std::int64_t(sweep.Values.size()) - 1});
     job.Sweep = std::move(sweep);
     job.ItemName = "tile";
@@ -761,6 +790,7 @@ RenderJob PlanOneInput(const JobSettings& s, const JobShape& shape, RunContext& 
     if (p.Options.DepthGiven) {
         p.Layout.Type = p.Job.Depth == Standin::Depth::Bits8 ? Files::SampleType::UInt8 : Files::SampleType::UInt16;
     }
+    NoteFileLosses(p);
     PlanNotesAndResume(p);
     if (p.Job.Frames.Empty()) return std::move(p.Job);
 

@@ -8,6 +8,7 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <cmath>
 #include <system_error>
 #ifdef _WIN32
 #  include <io.h>
@@ -192,6 +193,23 @@ ParamSweep PopupSweep(const std::vector<Standin::RegisteredParam>& params, const
         return sweep;
     }
     throw std::runtime_error(fmt::format("the effect registers no --{} pop-up", option));
+}
+
+std::string SheetWaveNote(const std::vector<Standin::RegisteredParam>& params, const std::vector<std::int32_t>& values,
+                          const std::string& input, std::int32_t width, std::int32_t tileWidth) {
+    for (std::size_t i = 0; i < params.size() && i < values.size(); ++i) {
+        if (Standin::OptionName(params[i].Name) != "wave-height") continue;
+        const double height = std::abs(double(values[i]) / 65536.0);
+        const double shown = height * tileWidth / width;
+        if (height == 0 || shown >= 2) return {};
+        // The height at which the tiles show the wave as the full-size picture would.
+        const double wanted = std::min(std::ceil(height * width / tileWidth), 32000.0);
+        return fmt::format("{}: the sheet's tiles are proxies, {} of its {} pixels wide, so the {:g}-pixel wave is "
+                           "{:.2g} pixels high in them and the shapes look alike; --wave-height {:g} shows it {:g} "
+                           "pixels high (or give a smaller input)",
+                           input, tileWidth, width, height, shown, wanted, wanted * tileWidth / width);
+    }
+    return {};
 }
 
 // Everything the renders of a job share that decides their pixels and how they are

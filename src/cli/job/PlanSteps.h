@@ -56,6 +56,11 @@ std::string RateText(const FrameRate& r);
 
 // The registered pop-up whose option is `option`, one item per tile.
 ParamSweep PopupSweep(const std::vector<Standin::RegisteredParam>& params, const std::string& option);
+// What to say when a sheet's proxy tiles, `tileWidth` of `input`'s `width` pixels, shrink
+// the wave (--wave-height, of `values`) below 2 pixels, where the shapes look alike, and
+// how to see them; empty when the wave stays visible.
+std::string SheetWaveNote(const std::vector<Standin::RegisteredParam>& params, const std::vector<std::int32_t>& values,
+                          const std::string& input, std::int32_t width, std::int32_t tileWidth);
 
 // Everything the renders of a job share that decides their pixels and how they are
 // written, for the render notes. `picture`: the picture made in code, for the test card;

@@ -90,12 +90,16 @@ private:
 
 class FilesSink final : public Sink {
 public:
-    FilesSink(std::vector<std::string> outputs, std::string where, const StopToken& stop)
-        : outputs_(std::move(outputs)), where_(std::move(where)), stop_(stop) {}
+    FilesSink(std::vector<std::string> outputs, std::vector<OutputHolds> holds, std::shared_ptr<RunLosses> losses,
+              std::string where, const StopToken& stop)
+        : outputs_(std::move(outputs)), holds_(std::move(holds)), losses_(std::move(losses)),
+          where_(std::move(where)), stop_(stop) {}
 
     void Put(std::int64_t index, std::int64_t, HostImage&& render, const Files::PixelLayout& layout,
              const std::string& note) override {
-        Files::WriteImage(outputs_[std::size_t(index)], render, layout, stop_, note);
+        const std::size_t k = std::size_t(index);
+        losses_->Check(outputs_[k], holds_[k], layout, render.GetDepth());
+        Files::WriteImage(outputs_[k], render, layout, stop_, note);
         ++written_;
     }
 
@@ -105,6 +109,8 @@ public:
 
 private:
     std::vector<std::string> outputs_;
+    std::vector<OutputHolds> holds_;
+    std::shared_ptr<RunLosses> losses_;
     std::string where_;
     const StopToken& stop_;
     std::atomic<std::int64_t> written_{0};
@@ -202,8 +208,9 @@ std::unique_ptr<Sink> MakeFileSink(std::string output, std::optional<FramePatter
     return std::make_unique<FileSink>(std::move(output), std::move(pattern), stop);
 }
 
-std::unique_ptr<Sink> MakeFilesSink(std::vector<std::string> outputs, std::string where, const StopToken& stop) {
-    return std::make_unique<FilesSink>(std::move(outputs), std::move(where), stop);
+std::unique_ptr<Sink> MakeFilesSink(std::vector<std::string> outputs, std::vector<OutputHolds> holds,
+                                    std::shared_ptr<RunLosses> losses, std::string where, const StopToken& stop) {
+    return std::make_unique<FilesSink>(std::move(outputs), std::move(holds), std::move(losses), std::move(where), stop);
 }
 
 std::unique_ptr<Sink> MakeAnimationSink(std::string output, double fps, const StopToken& stop) {

@@ -16,8 +16,10 @@ std::unique_ptr<Sink> MakeChecksumSink(bool numbered, std::vector<std::string> n
 // each with the layout of its own input.
 std::unique_ptr<Sink> MakeFileSink(std::string output, std::optional<FramePattern> pattern, const StopToken& stop);
 
-// Item k to outputs[k] (the stills of one run); `where` ends the summary ("into out/").
-std::unique_ptr<Sink> MakeFilesSink(std::vector<std::string> outputs, std::string where, const StopToken& stop);
+// Item k to outputs[k] (the stills of one run), whose format holds holds[k]; what each
+// leaves out of its render is told to `losses`. `where` ends the summary ("into out/").
+std::unique_ptr<Sink> MakeFilesSink(std::vector<std::string> outputs, std::vector<OutputHolds> holds,
+                                    std::shared_ptr<RunLosses> losses, std::string where, const StopToken& stop);
 
 // Every frame in one file of an image format that holds several (a multi-page TIFF),
 // appended in order, with the channels of the first frame's input.

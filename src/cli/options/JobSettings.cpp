@@ -1,5 +1,7 @@
 #include "cli/options/JobSettings.h"
 
+#include "cli/files/JpegQuality.h"
+
 #include <fmt/format.h>
 
 #include <cstdlib>
@@ -67,8 +69,8 @@ void AddSequenceOptions(CLI::App& cmd, JobSettings& s) {
 void AddJobOptions(CLI::App& cmd, JobSettings& s) {
     const bool sheet = cmd.get_name() == "sheet";
     AddParsedOption(cmd, "--jobs", [&s](const std::string& t) { s.Jobs = ParseJobs(t); },
-              fmt::format("Threads to render with, 1 to 1024 (default: every core): {0}s side by side, a single "
-                          "{0}'s sampling spread over them",
+              fmt::format("Threads to render with, 0 to 1024; 0, the default, is one for every core: {0}s side by "
+                          "side, a single {0}'s sampling spread over them",
                           sheet ? "tile" : "frame"))
         ->type_name("N");
     AddParsedOption(cmd, "--memory-limit", [&s](const std::string& t) { s.MemoryLimit = ParseByteSize("--memory-limit", t); },
@@ -78,6 +80,26 @@ void AddJobOptions(CLI::App& cmd, JobSettings& s) {
               "this limit and to 60 s of processor time a file ($QUIVARA_READ_CPU_SECONDS sets another, 1 "
               "to 86400): a file that crashes, hangs or exhausts the library fails alone")
         ->type_name("SIZE");
+    const char* output = "Output";
+    AddParsedOption(cmd, "--background",
+                    [&s](const std::string& t) { s.Background = Given<Colour>{ParseColour("--background", t), t}; },
+                    fmt::format("Flatten the renders onto COLOUR, colour over it by alpha as a compositor does to "
+                                "write a JPEG, and write no alpha: for outputs that hold none (JPEG, PPM, H.264), "
+                                "whose transparent parts otherwise keep the colour under them (a note says when "
+                                "an output leaves out alpha, bits past 8, or colour: a .pgm is written grey). "
+                                "COLOUR: {}",
+                                ColourSyntax))
+        ->type_name("COLOUR")
+        ->group(output);
+    AddParsedOption(cmd, "--jpeg-quality",
+                    [&s](const std::string& t) {
+                        s.JpegQuality = int(ParseWhole("jpeg-quality", t, 1, 100, "1 to 100"));
+                    },
+                    fmt::format("A JPEG OUTPUT's quality, 1 to 100 (default: a JPEG input's own, estimated from its "
+                                "quantisation tables, else {}); refused for other outputs",
+                                Files::DefaultJpegQuality))
+        ->type_name("N")
+        ->group(output);
 }
 
 std::uint64_t MemoryLimitFrom(std::optional<std::uint64_t> option, const char* environment) {

@@ -5,6 +5,7 @@
 // through it skips an option.
 #pragma once
 
+#include "cli/options/Colour.h"
 #include "cli/options/CommandLine.h"
 #include "cli/options/RenderOptions.h"
 #include "cli/options/Sequence.h"
@@ -51,6 +52,8 @@ struct JobSettings {
     std::optional<std::uint64_t> MemoryLimit;  // --memory-limit; settled into Limits
     Files::ReadLimits Limits;  // what one image read may take
     MovieOptions Movie;
+    std::optional<Given<Colour>> Background;  // --background: renders flattened onto it
+    int JpegQuality = 0;  // --jpeg-quality; 0: the input JPEG's own, else the default
     std::optional<SheetRequest> Sheet;
     std::uint32_t ModuleVersion = 0;  // what the effect reports, for the render notes
     EffectSettings Effect;  // the effect's parameters and the host's values
@@ -63,7 +66,7 @@ CLI::Option* AddParsedOption(CLI::App& command, const std::string& name,
                              std::function<void(const std::string&)> parse, const std::string& help);
 
 // The options render and sheet share, each parsed into `settings` as it is given:
-// --jobs and --memory-limit.
+// --jobs, --memory-limit, --background and --jpeg-quality.
 void AddJobOptions(CLI::App& command, JobSettings& settings);
 // render's own: --frames, --fps, --slice, --resume, --checksum and the movie options.
 void AddSequenceOptions(CLI::App& command, JobSettings& settings);

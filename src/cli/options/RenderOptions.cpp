@@ -1,5 +1,6 @@
 #include "cli/options/RenderOptions.h"
 
+#include "cli/options/TimeValue.h"
 #include "cli/run/Names.h"
 
 #include <fmt/format.h>
@@ -160,9 +161,11 @@ void RenderOptions::AddTo(CLI::App& cmd, Inputs inputs) {
         cmd.add_option("--" + option, texts_[i], help)->group("Effect parameters")->type_name(note.Kind);
     }
     const char* host = "Host values";
-    timeOption_ = cmd.add_option("--time", timeText_, "Frame time, in units of 1/time-scale seconds")
+    timeOption_ = cmd.add_option("--time", timeText_,
+                                 "Frame time: whole units of 1/time-scale seconds, or seconds with an s (1.5s) "
+                                 "where they come to whole units")
                       ->capture_default_str()
-                      ->type_name("INT")
+                      ->type_name("T")
                       ->group(host);
     timeScaleOption_ = cmd.add_option("--time-scale", timeScaleText_, "Time units per second")
                            ->capture_default_str()
@@ -200,12 +203,11 @@ void RenderOptions::Resolve() {
     const std::string quality = Lower(qualityText_);
     if (quality != "low" && quality != "high") throw UsageError(fmt::format("--quality \"{}\": expected low or high", qualityText_));
     frame_.Quality = quality == "high" ? 1 : 0;
-    frame_.Time = static_cast<std::int32_t>(
-        ParseWhole("time", timeText_, Int32Min, Int32Max, "a whole number of time units, -2147483648 to 2147483647"));
     const std::int64_t leastScale = unchecked_ ? 0 : 1;
     frame_.TimeScale = static_cast<std::uint32_t>(
         ParseWhole("time-scale", timeScaleText_, leastScale, std::numeric_limits<std::uint32_t>::max(),
                    fmt::format("{} to 4294967295 units per second", leastScale)));
+    frame_.Time = ParseTime(timeText_, frame_.TimeScale);
     Ratio both{1, 1};
     const bool reduction = inputs_ == Inputs::TestCardOrFiles;
     if (!downsampleText_.empty()) both = ParseRatio("downsample", downsampleText_, unchecked_, reduction);

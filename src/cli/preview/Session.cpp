@@ -3,6 +3,7 @@
 #include "cli/job/Inputs.h"
 #include "cli/preview/Jpeg.h"
 #include "cli/preview/Spellings.h"
+#include "standin/ParamNames.h"
 #include "standin/ParamValues.h"
 
 #include <fmt/format.h>
@@ -25,7 +26,7 @@ json Control(const Standin::RegisteredParam& p, std::int32_t value) {
         json items = json::array();
         const auto list = p.ItemList();
         for (std::size_t k = 0; k < list.size(); ++k) {
-            if (list[k] != "(-") items.push_back({{"value", ItemOf(list[k])}, {"text", list[k]}, {"number", k + 1}});
+            if (!Standin::IsSeparator(list[k])) items.push_back({{"value", ItemOf(list[k])}, {"text", list[k]}, {"number", k + 1}});
         }
         c["items"] = items;
         c["value"] = ValueOf(p, value);

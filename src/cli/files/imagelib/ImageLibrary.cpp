@@ -6,6 +6,9 @@
 #include "cli/files/Note.h"
 #include "cli/run/FatalSignals.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace Quivara::Cli::Files {
 
 // Defined beside: ReadImages.cpp, WriteImages.cpp, ContactSheet.cpp.
@@ -35,8 +38,13 @@ public:
     OutputFormat Output(std::string_view extension) const override {
         const auto out = CreateFor(extension);
         if (!out) return {};
-        return OutputFormat{out->format_name(), out->supports("multiimage") && out->supports("appendsubimage"),
-                            FormatHoldsNote(out->format_name())};
+        OutputFormat f{out->format_name(), out->supports("multiimage") && out->supports("appendsubimage"),
+                       FormatHoldsNote(out->format_name())};
+        f.HoldsAlpha = out->supports("alpha");
+        // The formats the library writes at 8 bits a channel whatever it is given.
+        constexpr std::string_view eight[] = {"bmp", "gif", "webp", "targa", "ico", "jpeg"};
+        f.HoldsDeep = std::find(std::begin(eight), std::end(eight), f.Name) == std::end(eight);
+        return f;
     }
     void Write(const std::string& path, const Standin::HostImage& pixels, const PixelLayout& layout,
                const StopToken& stop, const std::string& note) const override {

@@ -2,6 +2,7 @@
 // host's pixels as the file's samples, every write checked through a proxy (or the file
 // read back where the writer writes it itself), and files of several frames.
 #include "Oiio.h"
+#include "cli/files/JpegQuality.h"
 #include "cli/files/Note.h"
 #include "cli/files/Samples.h"
 #include "cli/run/FatalSignals.h"
@@ -36,6 +37,11 @@ OIIO::ImageSpec OutputSpec(const Standin::HostImage& pixels, const PixelLayout& 
     if (!note.empty() && NoteFits(format, layout)) AddNote(kept, format, note);
     AddToSpec(kept, spec);
     SetEncoderDefaults(format, spec);
+    // The quality as the tool's own writer takes it, whatever another JPEG's settings said.
+    if (format == "jpeg") {
+        spec.erase_attribute("CompressionQuality");
+        spec.attribute("Compression", fmt::format("jpeg:{}", JpegQualityOf(layout)));
+    }
     spec.full_width = spec.width;
     spec.full_height = spec.height;
     if (pixels.Width() == layout.Data.Width && pixels.Height() == layout.Data.Height) {

@@ -5,6 +5,7 @@
 #include "cli/files/IccProfile.h"
 #include "cli/files/InputChecks.h"
 #include "cli/files/Iptc.h"
+#include "cli/files/JpegQuality.h"
 #include "cli/files/Xmp.h"
 #include "cli/files/Metadata.h"
 #include "cli/files/Note.h"  // CarriedMetadata
@@ -169,6 +170,17 @@ const std::uint8_t* InkTable() {
 }
 
 enum class Colour { Grey, Rgb, Inks };
+
+// The quality the first component's table says the file was encoded at (the luminance's,
+// in a colour file); 0 when the header gave it no table.
+int QualityOf(const jpeg_decompress_struct& d) {
+    const int slot = d.num_components > 0 ? d.comp_info[0].quant_tbl_no : 0;
+    const JQUANT_TBL* table = slot >= 0 && slot < NUM_QUANT_TBLS ? d.quant_tbl_ptrs[slot] : nullptr;
+    if (table == nullptr) return 0;
+    std::uint16_t natural[DCTSIZE2];
+    std::copy(std::begin(table->quantval), std::end(table->quantval), natural);
+    return EstimateJpegQuality(natural);
+}
 
 // Jump target: the header, up to the first scan, with the markers the library reads
 // saved. False: libjpeg failed.
@@ -401,6 +413,7 @@ public:
         l.AlphaName = "";
         l.AssociatedAlpha = false;
         l.Type = SampleType::UInt8;
+        l.Quality = QualityOf(d);
         l.Data = {0, 0, std::int32_t(w), std::int32_t(h)};
         l.Display = l.Data;
         l.Metadata = std::move(metadata);
@@ -621,6 +634,7 @@ Density DensityOf(const FileMetadata& kept) {
 struct WriteJob {
     const Standin::HostImage* Pixels;
     int Components;
+    int Quality;  // 1 to 100
     const char* Subsampling;  // "4:4:4" and the like; null: libjpeg's default (4:2:0)
     Density Jfif;
     const std::vector<std::uint8_t>* Comment;  // with its NUL; empty: none
@@ -659,7 +673,7 @@ bool WriteJpeg(j_compress_ptr c, Codec& codec, const WriteJob& job) {
     c->input_components = grey ? 1 : eight ? 4 : 3;
     c->in_color_space = grey ? JCS_GRAYSCALE : eight ? JCS_EXT_RGBX : JCS_RGB;
     jpeg_set_defaults(c);
-    jpeg_set_quality(c, 98, TRUE);
+    jpeg_set_quality(c, job.Quality, TRUE);
     if (!grey) SetSampling(*c, job.Subsampling);
     c->write_JFIF_header = TRUE;
     c->density_unit = job.Jfif.Unit;
@@ -745,7 +759,11 @@ public:
         constexpr std::string_view names[] = {"jpg", "jpe", "jpeg", "jif", "jfif", "jfi"};
         return std::find(std::begin(names), std::end(names), extension) != std::end(names);
     }
-    OutputFormat Output(std::string_view) const override { return OutputFormat{"jpeg", false, false}; }
+    OutputFormat Output(std::string_view) const override {
+        OutputFormat f{"jpeg", false, false};
+        f.HoldsAlpha = f.HoldsDeep = false;
+        return f;
+    }
 
     void Write(const std::string& path, const Standin::HostImage& pixels, const PixelLayout& given,
                const StopToken& stop, const std::string& note) const override {
@@ -762,6 +780,7 @@ public:
         WriteJob job{};
         job.Pixels = &pixels;
         job.Components = layout.ColourNames.size() == 1 ? 1 : 3;
+        job.Quality = JpegQualityOf(layout);
         const std::optional<std::string> subsampling = kept.String("jpeg:subsampling");
         job.Subsampling = subsampling ? subsampling->c_str() : nullptr;
         job.Jfif = DensityOf(kept);

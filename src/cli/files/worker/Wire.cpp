@@ -120,6 +120,7 @@ void Put(Writer& w, const PixelLayout& l) {
     w.U8(l.AssociatedAlpha ? 1 : 0);
     w.U8(l.TextSamples ? 1 : 0);
     w.U8(static_cast<std::uint8_t>(l.Type));
+    w.I32(l.Quality);
     w.U8(l.Metadata ? 1 : 0);
     if (l.Metadata) Put(w, *l.Metadata);
     for (const PixelLayout::Window* window : {&l.Data, &l.Display}) {
@@ -141,6 +142,7 @@ PixelLayout GetLayout(Reader& r) {
     l.AssociatedAlpha = r.Bool();
     l.TextSamples = r.Bool();
     l.Type = Checked(r.U8(), SampleType::Float, "sample type");
+    l.Quality = r.I32();
     if (r.Bool()) l.Metadata = std::make_shared<FileMetadata>(GetMetadata(r));
     for (PixelLayout::Window* window : {&l.Data, &l.Display}) {
         window->X = r.I32();
