@@ -254,7 +254,7 @@ TEST(Losses, SheetSaysWhenItsProxiesShrinkTheWave) {
     ASSERT_EQ(wide.Status, 0) << wide.Err;
     EXPECT_TRUE(Says(wide, "quivara sheet: note: wide.png: the sheet's tiles are proxies, 640 of its 4000 pixels "
                            "wide, so the 10-pixel wave is 1.6 pixels high in them and the shapes look alike; "
-                           "--wave-height 63 shows it"))
+                           "--wave-height 63 shows it 10.1 pixels high (or give a smaller input)"))
         << wide.Err;
     const ToolRun higher = RunTool({"sheet", "wide.png", "sheet.png", "--quality", "low", "--wave-height", "63"},
                                    dir.Path());

@@ -205,7 +205,7 @@ std::string SheetWaveNote(const std::vector<Standin::RegisteredParam>& params, c
         // The height at which the tiles show the wave as the full-size picture would.
         const double wanted = std::min(std::ceil(height * width / tileWidth), 32000.0);
         return fmt::format("{}: the sheet's tiles are proxies, {} of its {} pixels wide, so the {:g}-pixel wave is "
-                           "{:.2g} pixels high in them and the shapes look alike; --wave-height {:g} shows it {:g} "
+                           "{:.2g} pixels high in them and the shapes look alike; --wave-height {:g} shows it {:.3g} "
                            "pixels high (or give a smaller input)",
                            input, tileWidth, width, height, shown, wanted, wanted * tileWidth / width);
     }
