@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Fuzzes one target for SECONDS from the seeds in its folder (which it never changes, and
-# with the folder's dictionary if it has one). New inputs go to WORKDIR/corpus and are
+# with the folder's dictionary if it has one), and those the build made in WORKDIR/seeds. New inputs go to WORKDIR/corpus and are
 # kept between runs; an input that breaks a check goes to WORKDIR/findings and fails the
 # run. FUZZ_JOBS=N fuzzes in N processes. Further options go to libFuzzer.
 #   fuzz/run.sh FUZZER SECONDS TARGET_FOLDER WORKDIR [LIBFUZZER OPTIONS...]
@@ -18,4 +18,6 @@ jobs=${FUZZ_JOBS:-1}
 symbolizer=$(command -v llvm-symbolizer-14 || command -v llvm-symbolizer || true)
 [ -n "$symbolizer" ] && export ASAN_SYMBOLIZER_PATH="$symbolizer"
 mkdir -p "$work/corpus" "$work/findings"
-exec "$fuzzer" "${options[@]}" "$@" "$work/corpus" "$folder/seeds"
+seeds=("$folder/seeds")
+[ -d "$work/seeds" ] && seeds+=("$work/seeds")
+exec "$fuzzer" "${options[@]}" "$@" "$work/corpus" "${seeds[@]}"

@@ -6,6 +6,7 @@
 #include "Scratch.h"
 #include "XmpCorpus.h"
 #include "cli/files/Exif.h"
+#include "cli/files/FormatNames.h"
 #include "cli/files/Formats.h"
 #include "cli/files/Metadata.h"
 #include "cli/files/jpeg/JpegFormat.h"
@@ -165,19 +166,19 @@ std::string ExifBlock(std::vector<Entry> ifd0, std::optional<std::vector<Entry>>
 Marker ExifMarker(const std::string& block) { return {JPEG_APP0 + 1, std::string("Exif\0\0", 6) + block}; }
 
 Marker XmpMarker(const std::string& packet) {
-    return {JPEG_APP0 + 1, std::string("http://ns.adobe.com/xap/1.0/\0", 29) + packet};
+    return {JPEG_APP0 + 1, std::string(QUIVARA_JPEG_XMP_ID "\0", sizeof QUIVARA_JPEG_XMP_ID) + packet};
 }
 
 std::string Ascii(const std::string& s) { return s + '\0'; }
 
-// The IPTC datasets (record 2) in a photoshop 0x0404 resource.
+// The IPTC datasets (record 2) in an image-resource block's 0x0404 resource.
 Marker IptcMarker(const std::vector<std::pair<int, std::string>>& datasets) {
     std::string records;
     for (const auto& [number, value] : datasets) {
         records += std::string{'\x1c', '\x02', char(number), char(value.size() >> 8), char(value.size() & 0xff)} + value;
     }
     const std::size_t n = records.size();
-    return {JPEG_APP0 + 13, std::string("Photoshop 3.0\0" "8BIM\x04\x04\0\0\0\0", 24) + char(n >> 8) + char(n & 0xff) +
+    return {JPEG_APP0 + 13, std::string(QUIVARA_JPEG_RESOURCES_ID "\0" "8BIM\x04\x04\0\0\0\0", 24) + char(n >> 8) + char(n & 0xff) +
                                 records};
 }
 
@@ -395,13 +396,13 @@ TEST(JpegFormat, GivesTheImageLibrarysValuesForItsMarkers) {
         {"IPTC after Exif", {ExifMarker(exif), IptcMarker({{120, "caption"}, {80, "by"}, {65, "program"}})}},
         {"IPTC before Exif", {IptcMarker({{120, "caption"}, {80, "by"}, {65, "program"}}), ExifMarker(exif)}},
         {"IPTC, then a comment", {IptcMarker({{120, "caption"}}), {JPEG_COM, "comment"}}},
-        {"IPTC, record 1 first", {{JPEG_APP0 + 13, std::string("Photoshop 3.0\0" "8BIM\x04\x04\0\0\0\0\0\x0c", 26) +
+        {"IPTC, record 1 first", {{JPEG_APP0 + 13, std::string(QUIVARA_JPEG_RESOURCES_ID "\0" "8BIM\x04\x04\0\0\0\0\0\x0c", 26) +
                                                           std::string("\x1c\x01\x05\0\x02xy\x1c\x02\x05\0\0", 12)}}},
-        {"IPTC, another resource", {{JPEG_APP0 + 13, std::string("Photoshop 3.0\0" "8BIM\x04\x05\0\0\0\0\0\x07", 26) +
+        {"IPTC, another resource", {{JPEG_APP0 + 13, std::string(QUIVARA_JPEG_RESOURCES_ID "\0" "8BIM\x04\x05\0\0\0\0\0\x07", 26) +
                                                             std::string("\x1c\x02\x05\0\x02xy", 7)}}},
-        {"IPTC, records end early", {{JPEG_APP0 + 13, std::string("Photoshop 3.0\0" "8BIM\x04\x04\0\0\0\0\0\x07", 26) +
+        {"IPTC, records end early", {{JPEG_APP0 + 13, std::string(QUIVARA_JPEG_RESOURCES_ID "\0" "8BIM\x04\x04\0\0\0\0\0\x07", 26) +
                                                              std::string("junk\x1c\x02\x05", 7)}}},
-        {"APP13 of something else", {{JPEG_APP0 + 13, "Adobe_CM"}}},
+        {"APP13 of something else", {{JPEG_APP0 + 13, "Colour_CM"}}},
         {"two IPTC markers", {IptcMarker({{25, "k1"}}), IptcMarker({{25, "k2"}, {90, "city"}})}},
         {"a profile", IccMarkers(icc, 1)},
         {"a profile in 3 chunks", IccMarkers(icc, 3)},
@@ -426,7 +427,7 @@ TEST(JpegFormat, GivesTheImageLibrarysValuesForItsMarkers) {
              " exif:dateTimeOriginal=\"then\"><exif:Flash>9</exif:Flash><dc:description>xmp</dc:description>"
              "</rdf:Description>"))}},
         {"an empty XMP packet", {XmpMarker("")}},
-        {"XMP's namespace alone", {{JPEG_APP0 + 1, std::string("http://ns.adobe.com/xap/1.0/\0", 29)}}},
+        {"XMP's namespace alone", {{JPEG_APP0 + 1, std::string(QUIVARA_JPEG_XMP_ID "\0", sizeof QUIVARA_JPEG_XMP_ID)}}},
         {"everything", [&] {
              std::vector<Marker> all = {{JPEG_COM, Ascii("comment")}, ExifMarker(exif), XmpMarker(XmpCorpus::Editor()),
                                         IptcMarker({{25, "k1"}, {25, "k2"}, {90, "Paris"}})};
@@ -472,7 +473,7 @@ TEST(JpegFormat, GivesTheImageLibrarysValuesForItsMarkers) {
 }
 
 TEST(JpegFormat, HandsWhatOnlyTheImageLibraryReadsToIt) {
-    const std::string xmp = std::string("http://ns.adobe.com/xap/1.0/\0", 29) + "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"/>";
+    const std::string xmp = std::string(QUIVARA_JPEG_XMP_ID "\0", sizeof QUIVARA_JPEG_XMP_ID) + "<x:xmpmeta xmlns:x=\"" QUIVARA_XMP_ROOT_NS "\"/>";
     // A maker note the library decodes only for a Canon.
     const std::string canon = ExifBlock({{271, 2, 6, Ascii("Canon")}}, std::vector<Entry>{{37500, 7, 6, "abcdef"}});
     struct Case {
@@ -488,9 +489,9 @@ TEST(JpegFormat, HandsWhatOnlyTheImageLibraryReadsToIt) {
          {{JPEG_APP0 + 1, xmp + "<rdf:Description u:a=\"1\"><xresolution>3</xresolution></rdf:Description>"}}},
         {"a Canon maker note", {ExifMarker(canon)}},
         {"IPTC records running past their marker",
-         {{JPEG_APP0 + 13, std::string("Photoshop 3.0\0" "8BIM\x04\x04\0\0\0\0\0\xff", 26) + "\x1c\x02\x05\0\x02xy"}}},
+         {{JPEG_APP0 + 13, std::string(QUIVARA_JPEG_RESOURCES_ID "\0" "8BIM\x04\x04\0\0\0\0\0\xff", 26) + "\x1c\x02\x05\0\x02xy"}}},
         {"an IPTC dataset running past its marker",
-         {{JPEG_APP0 + 13, std::string("Photoshop 3.0\0" "8BIM\x04\x04\0\0\0\0\0\x07", 26) + "\x1c\x02\x05\0\x09xy"}}},
+         {{JPEG_APP0 + 13, std::string(QUIVARA_JPEG_RESOURCES_ID "\0" "8BIM\x04\x04\0\0\0\0\0\x07", 26) + "\x1c\x02\x05\0\x09xy"}}},
         {"an Exif marker too short for its header", {{JPEG_APP0 + 1, std::string("Exif\0", 5)}}},
         {"a profile chunk too short for its numbers", {{JPEG_APP0 + 2, std::string("ICC_PROFILE\0\x01", 13)}}},
     };

@@ -4,6 +4,7 @@
 // files refused with one line.
 #include "Scratch.h"
 #include "XmpCorpus.h"
+#include "cli/files/FormatNames.h"
 #include "cli/files/Formats.h"
 #include "cli/files/Metadata.h"
 #include "cli/files/png/PngFormat.h"
@@ -251,15 +252,15 @@ TEST(PngFormat, GivesTheImageLibrarysValuesForItsChunks) {
         {"raw Exif text", Chunk("zTXt", std::string("Raw profile type exif\0\0", 23) +
                                             Compressed("\nexif\n" + std::to_string(exif.size() + 6) + "\n" + hex + "\n"))},
         // XMP packets in iTXt, plain and compressed, among texts of the same names.
-        {"an editor's XMP packet", Chunk("iTXt", std::string("XML:com.adobe.xmp\0\0\0\0\0", 22) + XmpCorpus::Editor())},
+        {"an editor's XMP packet", Chunk("iTXt", std::string(QUIVARA_PNG_XMP_KEYWORD "\0\0\0\0\0", 22) + XmpCorpus::Editor())},
         {"a phone's XMP packet, compressed, after texts",
          Text("Software", "s") + Text("Description", "d") +
-             Chunk("iTXt", std::string("XML:com.adobe.xmp\0\1\0\0\0", 22) + Compressed(XmpCorpus::Phone()))},
+             Chunk("iTXt", std::string(QUIVARA_PNG_XMP_KEYWORD "\0\1\0\0\0", 22) + Compressed(XmpCorpus::Phone()))},
         {"an image editor's XMP packet, then texts",
-         Chunk("iTXt", std::string("XML:com.adobe.xmp\0\0\0\0\0", 22) + XmpCorpus::Gimp()) + Text("Title", "t") +
+         Chunk("iTXt", std::string(QUIVARA_PNG_XMP_KEYWORD "\0\0\0\0\0", 22) + XmpCorpus::Gimp()) + Text("Title", "t") +
              Text("xmp:rating", "2") + Text("Author", "a")},
         {"an XMP packet with a NUL in it",
-         Chunk("iTXt", std::string("XML:com.adobe.xmp\0\0\0\0\0", 22) + XmpCorpus::Gimp() + std::string(1, '\0') +
+         Chunk("iTXt", std::string(QUIVARA_PNG_XMP_KEYWORD "\0\0\0\0\0", 22) + XmpCorpus::Gimp() + std::string(1, '\0') +
                            XmpCorpus::Phone())},
         {"bKGD and cHRM, which give nothing", Chunk("bKGD", std::string("\0\1\0\2\0\3", 6)) +
                                                   Chunk("cHRM", std::string(32, '\x01'))},
@@ -285,7 +286,7 @@ TEST(PngFormat, HandsFilesWithXmpPacketsItCannotMatchToTheImageLibrary) {
     Scratch dir;
     const std::string rgb = MakePng({"rgb8", PNG_COLOR_TYPE_RGB, 8}, 5, 3);
     const auto xmp = [](const std::string& packet) {
-        return Chunk("iTXt", std::string("XML:com.adobe.xmp\0\0\0\0\0", 22) + packet);
+        return Chunk("iTXt", std::string(QUIVARA_PNG_XMP_KEYWORD "\0\0\0\0\0", 22) + packet);
     };
     for (const std::string& chunks :
          {xmp("<rdf:Description a=\"1\"><b></rdf:Description>"), xmp(XmpCorpus::Editor()) + Chunk("eXIf", ExifBlock()),

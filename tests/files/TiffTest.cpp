@@ -4,6 +4,7 @@
 #include "Scratch.h"
 #include "TiffCorpus.h"
 #include "XmpCorpus.h"
+#include "cli/files/FormatNames.h"
 #include "cli/files/Formats.h"
 #include "cli/files/Metadata.h"
 #include "cli/files/Note.h"
@@ -135,9 +136,9 @@ std::vector<ReadCase> ReadCases() {
         // Compression and predictors.
         {with(L{"lzw"}, [&](L& l) { l.Compression = COMPRESSION_LZW; }), true},
         {with(L{"lzw predicted 16"}, [&](L& l) { l.Bits = 16, l.Compression = COMPRESSION_LZW, l.Predictor = PREDICTOR_HORIZONTAL; }), true},
-        {with(L{"zip"}, [&](L& l) { l.Compression = COMPRESSION_ADOBE_DEFLATE; }), true},
+        {with(L{"zip"}, [&](L& l) { l.Compression = TiffDeflate; }), true},
         {with(L{"old deflate predicted"}, [&](L& l) { l.Compression = COMPRESSION_DEFLATE, l.Predictor = PREDICTOR_HORIZONTAL; }), true},
-        {with(L{"zip float predicted"}, [&](L& l) { l.Bits = 32, l.Format = Float, l.Compression = COMPRESSION_ADOBE_DEFLATE, l.Predictor = PREDICTOR_FLOATINGPOINT; }), true},
+        {with(L{"zip float predicted"}, [&](L& l) { l.Bits = 32, l.Format = Float, l.Compression = TiffDeflate, l.Predictor = PREDICTOR_FLOATINGPOINT; }), true},
         {with(L{"lzw half predicted"}, [&](L& l) { l.Bits = 16, l.Format = Float, l.Compression = COMPRESSION_LZW, l.Predictor = PREDICTOR_FLOATINGPOINT; }), true},
         {with(L{"packbits"}, [&](L& l) { l.Channels = 4, l.Extra = {Unassoc}, l.Compression = COMPRESSION_PACKBITS; }), true},
         {with(L{"jpeg rgb"}, [&](L& l) { l.Compression = COMPRESSION_JPEG, l.RowsPerStrip = 16; }), true},
@@ -149,16 +150,16 @@ std::vector<ReadCase> ReadCases() {
         {with(L{"one strip"}, [&](L& l) { l.RowsPerStrip = 21; }), true},
         {with(L{"strips of one row"}, [&](L& l) { l.RowsPerStrip = 1, l.Compression = COMPRESSION_LZW; }), true},
         {with(L{"strips longer than the image"}, [&](L& l) { l.RowsPerStrip = 64; }), true},
-        {with(L{"tiles"}, [&](L& l) { l.Channels = 4, l.Bits = 16, l.Extra = {Unassoc}, l.Tile = 16, l.Compression = COMPRESSION_ADOBE_DEFLATE, l.Predictor = PREDICTOR_HORIZONTAL; }), true},
+        {with(L{"tiles"}, [&](L& l) { l.Channels = 4, l.Bits = 16, l.Extra = {Unassoc}, l.Tile = 16, l.Compression = TiffDeflate, l.Predictor = PREDICTOR_HORIZONTAL; }), true},
         {with(L{"tiles larger than the image"}, [&](L& l) { l.Width = 7, l.Height = 5, l.Tile = 16; }), true},
         {with(L{"float tiles"}, [&](L& l) { l.Bits = 32, l.Format = Float, l.Tile = 32, l.Compression = COMPRESSION_LZW; }), true},
         {with(L{"separate planes"}, [&](L& l) { l.Bits = 16, l.Planar = PLANARCONFIG_SEPARATE, l.RowsPerStrip = 2, l.Compression = COMPRESSION_LZW, l.Predictor = PREDICTOR_HORIZONTAL; }), true},
         {with(L{"separate planes with alpha, tiled"}, [&](L& l) { l.Channels = 4, l.Extra = {Unassoc}, l.Planar = PLANARCONFIG_SEPARATE, l.Tile = 16, l.Compression = COMPRESSION_PACKBITS; }), true},
         {with(L{"separate float planes"}, [&](L& l) { l.Bits = 32, l.Format = Float, l.Planar = PLANARCONFIG_SEPARATE; }), true},
         {with(L{"big-endian 16"}, [&](L& l) { l.Bits = 16, l.BigEndian = true, l.Compression = COMPRESSION_LZW, l.Predictor = PREDICTOR_HORIZONTAL; }), true},
-        {with(L{"big-endian float tiles"}, [&](L& l) { l.Bits = 32, l.Format = Float, l.BigEndian = true, l.Tile = 16, l.Compression = COMPRESSION_ADOBE_DEFLATE, l.Predictor = PREDICTOR_FLOATINGPOINT; }), true},
+        {with(L{"big-endian float tiles"}, [&](L& l) { l.Bits = 32, l.Format = Float, l.BigEndian = true, l.Tile = 16, l.Compression = TiffDeflate, l.Predictor = PREDICTOR_FLOATINGPOINT; }), true},
         {with(L{"big-endian half"}, [&](L& l) { l.Bits = 16, l.Format = Float, l.BigEndian = true; }), true},
-        {with(L{"BigTIFF"}, [&](L& l) { l.Bits = 16, l.BigTiff = true, l.Compression = COMPRESSION_ADOBE_DEFLATE; }), true},
+        {with(L{"BigTIFF"}, [&](L& l) { l.Bits = 16, l.BigTiff = true, l.Compression = TiffDeflate; }), true},
         // Handed to the library.
         {with(L{"signed 16"}, [&](L& l) { l.Bits = 16, l.Format = SAMPLEFORMAT_INT; }), false},
         {with(L{"min-is-white"}, [&](L& l) { l.Channels = 1, l.Photometric = PHOTOMETRIC_MINISWHITE; }), false},
@@ -276,7 +277,7 @@ std::vector<ReadCase> ReadCases() {
                      }),
                      false});
     cases.push_back({L{"XMP"}, false, [](TIFF* t) {
-                         const char xmp[] = "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/"
+                         const char xmp[] = "<x:xmpmeta xmlns:x='" QUIVARA_XMP_ROOT_NS "'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/"
                                             "02/22-rdf-syntax-ns#'><rdf:Description rdf:about='' xmlns:dc='http://purl.org/dc/"
                                             "elements/1.1/'><dc:creator><rdf:Seq><rdf:li>Someone</rdf:li></rdf:Seq></dc:creator>"
                                             "</rdf:Description></rdf:RDF></x:xmpmeta>";
@@ -409,7 +410,7 @@ using Quivara::Testing::WriteFile;
 
 // `jpeg` with an XMP packet in an APP1 marker just after its start.
 std::string WithXmp(const std::string& jpeg, const std::string& packet) {
-    const std::string data = std::string("http://ns.adobe.com/xap/1.0/\0", 29) + packet;
+    const std::string data = std::string(QUIVARA_JPEG_XMP_ID "\0", sizeof QUIVARA_JPEG_XMP_ID) + packet;
     const std::size_t n = data.size() + 2;
     return jpeg.substr(0, 2) + std::string{'\xff', '\xe1', char(n >> 8), char(n & 0xff)} + data + jpeg.substr(2);
 }
@@ -443,7 +444,7 @@ TEST(TiffFormat, WritesTheFilesTheImageLibraryWrites) {
     packbits.Channels = 2, packbits.Photometric = PHOTOMETRIC_MINISBLACK, packbits.Extra = {EXTRASAMPLE_UNASSALPHA},
     packbits.Compression = COMPRESSION_PACKBITS, packbits.RowsPerStrip = 1;
     TiffLayout tiles{"tiles"};
-    tiles.Tile = 16, tiles.Bits = 16, tiles.Compression = COMPRESSION_ADOBE_DEFLATE;
+    tiles.Tile = 16, tiles.Bits = 16, tiles.Compression = TiffDeflate;
     TiffLayout floats{"floats"};
     floats.Bits = 32, floats.Format = SAMPLEFORMAT_IEEEFP, floats.Compression = COMPRESSION_LZW,
     floats.Predictor = PREDICTOR_FLOATINGPOINT, floats.OutOfRange = true;
@@ -578,7 +579,7 @@ TEST(TiffFormat, WritesTheFilesTheImageLibraryWrites) {
              s.attribute("crs:Exposure", 0.5f);
              s.attribute("crs:HasCrop", 1);
              s.attribute("GPano:ProjectionType", "equirectangular");
-             s.attribute("photoshop:Urgency", 3);
+             s.attribute(QUIVARA_XMP_IPTC("Urgency"), 3);
              s.attribute("IPTC:City", "Paris");
          }), true},
         {"a phone's JPEG", [&] {
@@ -672,7 +673,7 @@ private:
 TEST(TiffFormat, RefusesDamagedFilesWithOneLineNamingThem) {
     Scratch dir;
     TiffLayout zip{"zip"};
-    zip.Width = 200, zip.Height = 120, zip.Bits = 16, zip.RowsPerStrip = 8, zip.Compression = COMPRESSION_ADOBE_DEFLATE,
+    zip.Width = 200, zip.Height = 120, zip.Bits = 16, zip.RowsPerStrip = 8, zip.Compression = TiffDeflate,
     zip.Predictor = PREDICTOR_HORIZONTAL;
     TiffLayout plain{"plain"};
     plain.Width = 200, plain.Height = 120;
@@ -764,7 +765,7 @@ TEST(TiffFormat, RefusesDamagedFilesWithOneLineNamingThem) {
 TEST(TiffFormat, KeepsTheMemoryLimitBeforeAllocatingPixels) {
     Scratch dir;
     TiffLayout l{"rgb"};
-    l.Width = 400, l.Height = 300, l.Compression = COMPRESSION_ADOBE_DEFLATE;
+    l.Width = 400, l.Height = 300, l.Compression = TiffDeflate;
     ASSERT_TRUE(WriteTiff(dir / "rgb.tif", l));
     try {
         (void)TiffFormat().Open(dir / "rgb.tif", ReadLimits{64 << 10});

@@ -2,37 +2,53 @@
 // and of the back-ends that read it.
 #pragma once
 
+#include "cli/files/FormatNames.h"
+
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Quivara::Cli::Files::XmpCorpus {
 
+// The packets below write XMP's fixed names short: "{ns}/" for the head of its property
+// namespaces, "{iptc}" for the prefix of IPTC's older properties.
+inline std::string Spelled(std::string text) {
+    const std::pair<std::string, std::string> names[] = {{"{ns}/", QUIVARA_XMP_NS("")},
+                                                         {"{iptc}", QUIVARA_XMP_IPTC_PREFIX}};
+    for (const auto& [from, to] : names) {
+        for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+            text.replace(at, from.size(), to);
+        }
+    }
+    return text;
+}
+
 inline std::string Wrapped(const std::string& descriptions) {
     return "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
-           "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\" x:xmptk=\"XMP Core 6.0.0\">\n"
+           "<x:xmpmeta xmlns:x=\"" QUIVARA_XMP_ROOT_NS "\" x:xmptk=\"XMP Core 6.0.0\">\n"
            " <rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n" +
-           descriptions + " </rdf:RDF>\n</x:xmpmeta>\n" + std::string(200, ' ') + "\n<?xpacket end=\"w\"?>";
+           Spelled(descriptions) + " </rdf:RDF>\n</x:xmpmeta>\n" + std::string(200, ' ') + "\n<?xpacket end=\"w\"?>";
 }
 
 // A photo editor's packet: the tool, dates, the document's identity and history, Dublin
-// Core lists and alternatives, photoshop's IPTC fields, the camera's TIFF and Exif values
+// Core lists and alternatives, IPTC's older fields, the camera's TIFF and Exif values
 // (rationals, a sequence, a struct), and camera-raw settings.
 inline std::string Editor() {
     return Wrapped(R"xmp(  <rdf:Description rdf:about=""
-    xmlns:xmp="http://ns.adobe.com/xap/1.0/"
-    xmlns:xmpMM="http://ns.adobe.com/xap/1.0/mm/"
-    xmlns:stEvt="http://ns.adobe.com/xap/1.0/sType/ResourceEvent#"
-    xmlns:stRef="http://ns.adobe.com/xap/1.0/sType/ResourceRef#"
+    xmlns:xmp="{ns}/xap/1.0/"
+    xmlns:xmpMM="{ns}/xap/1.0/mm/"
+    xmlns:stEvt="{ns}/xap/1.0/sType/ResourceEvent#"
+    xmlns:stRef="{ns}/xap/1.0/sType/ResourceRef#"
     xmlns:dc="http://purl.org/dc/elements/1.1/"
-    xmlns:photoshop="http://ns.adobe.com/photoshop/1.0/"
-    xmlns:tiff="http://ns.adobe.com/tiff/1.0/"
-    xmlns:exif="http://ns.adobe.com/exif/1.0/"
+    xmlns:{iptc}="{ns}/{iptc}/1.0/"
+    xmlns:tiff="{ns}/tiff/1.0/"
+    xmlns:exif="{ns}/exif/1.0/"
     xmlns:exifEX="http://cipa.jp/exif/1.0/"
-    xmlns:aux="http://ns.adobe.com/exif/1.0/aux/"
-    xmlns:crs="http://ns.adobe.com/camera-raw-settings/1.0/"
-    xmlns:xmpRights="http://ns.adobe.com/xap/1.0/rights/"
+    xmlns:aux="{ns}/exif/1.0/aux/"
+    xmlns:crs="{ns}/camera-raw-settings/1.0/"
+    xmlns:xmpRights="{ns}/xap/1.0/rights/"
     xmlns:Iptc4xmpCore="http://iptc.org/std/Iptc4xmpCore/1.0/xmlns/"
-   xmp:CreatorTool="Adobe Photoshop Lightroom Classic 12.0 (Windows)"
+   xmp:CreatorTool="Darkroom Classic 12.0 (Windows)"
    xmp:CreateDate="2022-10-01T14:03:22.41"
    xmp:ModifyDate="2022-10-02T09:12:45+02:00"
    xmp:MetadataDate="2022-10-02T09:12:45+02:00"
@@ -42,13 +58,13 @@ inline std::string Editor() {
    xmpMM:InstanceID="xmp.iid:5d2c1b7e-1a2b-4c3d-9e8f-0123456789ac"
    xmpMM:OriginalDocumentID="C0FFEE00C0FFEE00C0FFEE00C0FFEE00"
    dc:format="image/jpeg"
-   photoshop:ColorMode="3"
-   photoshop:ICCProfile="sRGB IEC61966-2.1"
-   photoshop:City="Lyon"
-   photoshop:Country="France"
-   photoshop:Headline="Morning market"
-   photoshop:DateCreated="2022-10-01T14:03:22.41"
-   photoshop:Urgency="5"
+   {iptc}:ColorMode="3"
+   {iptc}:ICCProfile="sRGB IEC61966-2.1"
+   {iptc}:City="Lyon"
+   {iptc}:Country="France"
+   {iptc}:Headline="Morning market"
+   {iptc}:DateCreated="2022-10-01T14:03:22.41"
+   {iptc}:Urgency="5"
    tiff:Make="Canon"
    tiff:Model="Canon EOS 5D Mark IV"
    tiff:Orientation="1"
@@ -107,7 +123,7 @@ inline std::string Editor() {
       stEvt:action="saved"
       stEvt:instanceID="xmp.iid:5d2c1b7e-1a2b-4c3d-9e8f-0123456789ac"
       stEvt:when="2022-10-02T09:12:45+02:00"
-      stEvt:softwareAgent="Adobe Photoshop Lightroom Classic 12.0 (Windows)"
+      stEvt:softwareAgent="Darkroom Classic 12.0 (Windows)"
       stEvt:changed="/"/>
     </rdf:Seq>
    </xmpMM:History>
@@ -140,12 +156,12 @@ inline std::string Editor() {
      <rdf:li>market</rdf:li>
     </rdf:Bag>
    </dc:subject>
-   <photoshop:SupplementalCategories>
+   <{iptc}:SupplementalCategories>
     <rdf:Bag>
      <rdf:li>travel</rdf:li>
      <rdf:li>food</rdf:li>
     </rdf:Bag>
-   </photoshop:SupplementalCategories>
+   </{iptc}:SupplementalCategories>
    <Iptc4xmpCore:CreatorContactInfo
     Iptc4xmpCore:CiAdrCity="Lyon"
     Iptc4xmpCore:CiEmailWork="jm@example.org"/>
@@ -183,12 +199,12 @@ inline std::string Editor() {
 // with a time stamp too large for an int and a history of structs.
 inline std::string Gimp() {
     return Wrapped(R"xmp(  <rdf:Description rdf:about=""
-    xmlns:xmpMM="http://ns.adobe.com/xap/1.0/mm/"
-    xmlns:stEvt="http://ns.adobe.com/xap/1.0/sType/ResourceEvent#"
+    xmlns:xmpMM="{ns}/xap/1.0/mm/"
+    xmlns:stEvt="{ns}/xap/1.0/sType/ResourceEvent#"
     xmlns:dc="http://purl.org/dc/elements/1.1/"
     xmlns:GIMP="http://www.gimp.org/xmp/"
-    xmlns:tiff="http://ns.adobe.com/tiff/1.0/"
-    xmlns:xmp="http://ns.adobe.com/xap/1.0/"
+    xmlns:tiff="{ns}/tiff/1.0/"
+    xmlns:xmp="{ns}/xap/1.0/"
    xmpMM:DocumentID="gimp:docid:gimp:a6c3bd9e-6d1e-4b7f-9a35-5f1dcae56b0e"
    xmpMM:InstanceID="xmp.iid:2ab1cb5b-6b79-4f76-8cf1-19b5c2b1a8fd"
    xmpMM:OriginalDocumentID="xmp.did:7f3d8c1f-16a4-4e0d-a0a5-b2c0a39f7f9e"
@@ -221,7 +237,7 @@ inline std::string Gimp() {
    <xmp:Rating>3</xmp:Rating>
    <tiff:Software>GIMP</tiff:Software>
   </rdf:Description>
-  <rdf:Description rdf:about="" xmlns:crs="http://ns.adobe.com/camera-raw-settings/1.0/">
+  <rdf:Description rdf:about="" xmlns:crs="{ns}/camera-raw-settings/1.0/">
    <crs:Exposure>-0.5</crs:Exposure>
    <crs:CropLeft>0.1</crs:CropLeft>
    <crs:Blacks2012>-3</crs:Blacks2012>
@@ -235,10 +251,10 @@ inline std::string Phone() {
     return Wrapped(R"xmp(  <rdf:Description rdf:about=""
     xmlns:GPano="http://ns.google.com/photos/1.0/panorama/"
     xmlns:GCamera="http://ns.google.com/photos/1.0/camera/"
-    xmlns:hdrgm="http://ns.adobe.com/hdr-gain-map/1.0/"
+    xmlns:hdrgm="{ns}/hdr-gain-map/1.0/"
     xmlns:Container="http://ns.google.com/photos/1.0/container/"
     xmlns:Item="http://ns.google.com/photos/1.0/container/item/"
-    xmlns:xmp="http://ns.adobe.com/xap/1.0/"
+    xmlns:xmp="{ns}/xap/1.0/"
    GPano:ProjectionType="equirectangular"
    GPano:UsePanoramaViewer="True"
    GPano:CroppedAreaImageWidthPixels="8192"

@@ -5,6 +5,7 @@
 // gave first; the packets its writers make from values.
 #include "XmpCorpus.h"
 #include "cli/files/Exif.h"
+#include "cli/files/FormatNames.h"
 #include "cli/files/Metadata.h"
 #include "cli/files/Xmp.h"
 #include "cli/files/imagelib/Oiio.h"
@@ -47,11 +48,11 @@ const std::vector<std::string>& PropertyNames() {
         "crs:ToneCurve", "crs:ToneCurveName", "crs:Version", "crs:VignetteAmount", "crs:VignetteMidpoint",
         "crs:WhiteBalance", "dc:Creator", "dc:Description", "dc:Rights", "dc:format", "dc:keywords",
         "dc:subject", "dc:title", "exif:ColorSpace", "exif:PixelXDimension", "exif:PixelYDimension",
-        "exifEX:PhotographicSensitivity", "photoshop:AuthorsPosition", "photoshop:CaptionWriter",
-        "photoshop:Category", "photoshop:City", "photoshop:ColorMode", "photoshop:Country", "photoshop:Credit",
-        "photoshop:DateCreated", "photoshop:DocumentAncestors", "photoshop:Headline", "photoshop:History",
-        "photoshop:ICCProfile", "photoshop:Instructions", "photoshop:Source", "photoshop:State",
-        "photoshop:SupplementalCategories", "photoshop:TransmissionReference", "photoshop:Urgency",
+        "exifEX:PhotographicSensitivity", QUIVARA_XMP_IPTC("AuthorsPosition"), QUIVARA_XMP_IPTC("CaptionWriter"),
+        QUIVARA_XMP_IPTC("Category"), QUIVARA_XMP_IPTC("City"), QUIVARA_XMP_IPTC("ColorMode"), QUIVARA_XMP_IPTC("Country"), QUIVARA_XMP_IPTC("Credit"),
+        QUIVARA_XMP_IPTC("DateCreated"), QUIVARA_XMP_IPTC("DocumentAncestors"), QUIVARA_XMP_IPTC("Headline"), QUIVARA_XMP_IPTC("History"),
+        QUIVARA_XMP_IPTC("ICCProfile"), QUIVARA_XMP_IPTC("Instructions"), QUIVARA_XMP_IPTC("Source"), QUIVARA_XMP_IPTC("State"),
+        QUIVARA_XMP_IPTC("SupplementalCategories"), QUIVARA_XMP_IPTC("TransmissionReference"), QUIVARA_XMP_IPTC("Urgency"),
         "tiff:Artist", "tiff:Compression", "tiff:Copyright", "tiff:DateTime", "tiff:ImageDescription",
         "tiff:Make", "tiff:Model", "tiff:Orientation", "tiff:PhotometricInterpretation",
         "tiff:PlanarConfiguration", "tiff:ResolutionUnit", "tiff:Software", "tiff:XResolution",
@@ -59,7 +60,7 @@ const std::vector<std::string>& PropertyNames() {
         "xmp:MetadataDate", "xmp:ModifyDate", "xmp:Rating", "xmpMM:DerivedFrom", "xmpMM:DocumentID",
         "xmpMM:History", "xmpMM:InstanceID", "xmpMM:Manifest", "xmpMM:OriginalDocumentID", "xmpRights:Marked",
         "xmpRights:UsageTerms", "xmpRights:WebStatement",
-        "photoshop:ColorMode", "xmpMM:DerivedFrom", "u:x", "GIMP:TimeStamp", "aux:Lens", "crs:Exposure2012",
+        QUIVARA_XMP_IPTC("ColorMode"), "xmpMM:DerivedFrom", "u:x", "GIMP:TimeStamp", "aux:Lens", "crs:Exposure2012",
         "exif:ExposureTime", "exif:Flash", "Exif:Flash", "EXIF:MeteringMode", "exif:GPSLatitude", "exif:SubjectArea",
         "exif:ExifVersion", "exif:ImageWidth", "exif:MakerNote", "exif:LensSpecification", "Exif:Nothing",
         "rdf:about", "Orientation", "IPTC:City", "DC:SUBJECT", "TIFF:MAKE", "exifex:photographicsensitivity"};
@@ -161,8 +162,8 @@ TEST(Xmp, DecodesTheLibrarysReadingOfThePacketsStructure) {
         Description("", "<u:s rdf:parseType=\"Resource\"><u:y>1</u:y><u:z>q</u:z></u:s>"),
         Description("", "<u:s><rdf:Seq><rdf:li u:a=\"1\" u:b=\"q\"/><rdf:li><u:c>z</u:c></rdf:li></rdf:Seq></u:s>"),
         Description("", "<rdf:li>stray</rdf:li><rdf:Bag><rdf:li>a</rdf:li></rdf:Bag>junk"),
-        Description("", "<photoshop:DocumentAncestors u:z=\"1\"><rdf:Bag><rdf:li>x</rdf:li></rdf:Bag>"
-                        "</photoshop:DocumentAncestors>"),
+        Description("", "<" QUIVARA_XMP_IPTC("DocumentAncestors") " u:z=\"1\"><rdf:Bag><rdf:li>x</rdf:li></rdf:Bag>"
+                        "</" QUIVARA_XMP_IPTC("DocumentAncestors") ">"),
         // What the parser makes of text: CDATA, entities, line ends, spaces, empty values.
         Description("", "<u:x><![CDATA[hi <there>]]></u:x><u:y>a&lt;b&#65;&#x42;&#xE9;</u:y><u:z>\r\nl1\rl2 </u:z>"),
         Description(" u:a=\"a&#10;b\tc\" u:b=\"\"", "<u:c> </u:c><u:d>  d  </u:d><u:e></u:e><u:f/>"),
@@ -249,12 +250,12 @@ TEST(Xmp, EncodesThePacketTheImageLibrarysWritersWrite) {
         {},
         {{"Keywords", 's', "a; b"}, {"IPTC:City", 's', "c"}, {"Software", 's', "s"}, {"IPTC:Rating", 'i', "3"}},
         {{"crs:Exposure", 'f', "0.35"}, {"crs:Tint", 'i', "-3"}, {"crs:HasCrop", 'i', "1"}, {"crs:HasSettings", 'i', "0"},
-         {"GPano:ProjectionType", 's', "equirectangular"}, {"photoshop:Urgency", 'i', "2"}, {"CRS:Contrast", 'i', "4"},
+         {"GPano:ProjectionType", 's', "equirectangular"}, {QUIVARA_XMP_IPTC("Urgency"), 'i', "2"}, {"CRS:Contrast", 'i', "4"},
          {"crs:Version", 's', "a\"b<c>&d"}, {"crs:CameraProfile", 's', ""}, {"crs:CropTop", 'f', "1e10"},
          {"crs:CropLeft", 'f', "0.333333343"}, {"GPano:PoseRollDegrees", 'f', "-0"}, {"crs:AutoBrightness", 'f', "7.5"},
          {"crs:AutoContrast", 's', "maybe"}, {"crs:Brightness", 'f', "2"}, {"crs:Exposure2012", 'f', "1"}},
         {{"tiff:Compression", 'i', "8"}, {"tiff:PhotometricInterpretation", 'i', "2"}, {"tiff:subfiletype", 'i', "0"},
-         {"photoshop:ColorMode", 'i', "3"}, {"IPTC:DocumentID", 's', "x"}},
+         {QUIVARA_XMP_IPTC("ColorMode"), 'i', "3"}, {"IPTC:DocumentID", 's', "x"}},
     };
     // Every name the table gives a value, alone, as each type.
     for (const std::string& xmp : PropertyNames()) {

@@ -2,7 +2,7 @@
 // library reads and writes them: its table of datasets and names ("IPTC:City", "Keywords"),
 // repeatable datasets joined with "; ", and the common name it also gives a dataset
 // ("Software" for IPTC:OriginatingProgram) where none is set yet. A JPEG holds the records
-// in a photoshop resource of its APP13 marker, a TIFF in its tag 33723; the records
+// in the image-resource block of its APP13 marker, a TIFF in its tag 33723; the records
 // themselves are the same, and so are their values.
 #pragma once
 

@@ -1,6 +1,7 @@
 #include "Xmp.h"
 
 #include "Exif.h"
+#include "FormatNames.h"
 
 #include <fmt/format.h>
 #include <pugixml.hpp>
@@ -133,21 +134,21 @@ constexpr Property Properties[] = {
     {"exif:PixelXDimension", "", K::Ignore},
     {"exif:PixelYDimension", "", K::Ignore},
     {"exifEX:PhotographicSensitivity", "Exif:ISOSpeedRatings", K::Int},
-    {"photoshop:AuthorsPosition", "IPTC:AuthorsPosition", K::String},
-    {"photoshop:CaptionWriter", "IPTC:CaptionWriter", K::String},
-    {"photoshop:Category", "IPTC:Category", K::String},
-    {"photoshop:City", "IPTC:City", K::String},
-    {"photoshop:Country", "IPTC:Country", K::String},
-    {"photoshop:Credit", "IPTC:Provider", K::String},
-    {"photoshop:DateCreated", "DateTime", K::String},
-    {"photoshop:Headline", "IPTC:Headline", K::String},
-    {"photoshop:History", "ImageHistory", K::String},
-    {"photoshop:Instructions", "IPTC:Instructions", K::String},
-    {"photoshop:Source", "IPTC:Source", K::String},
-    {"photoshop:State", "IPTC:State", K::String},
-    {"photoshop:SupplementalCategories", "IPTC:SupplementalCategories", K::List},
-    {"photoshop:TransmissionReference", "IPTC:TransmissionReference", K::String},
-    {"photoshop:Urgency", "photoshop:Urgency", K::Int},
+    {QUIVARA_XMP_IPTC("AuthorsPosition"), "IPTC:AuthorsPosition", K::String},
+    {QUIVARA_XMP_IPTC("CaptionWriter"), "IPTC:CaptionWriter", K::String},
+    {QUIVARA_XMP_IPTC("Category"), "IPTC:Category", K::String},
+    {QUIVARA_XMP_IPTC("City"), "IPTC:City", K::String},
+    {QUIVARA_XMP_IPTC("Country"), "IPTC:Country", K::String},
+    {QUIVARA_XMP_IPTC("Credit"), "IPTC:Provider", K::String},
+    {QUIVARA_XMP_IPTC("DateCreated"), "DateTime", K::String},
+    {QUIVARA_XMP_IPTC("Headline"), "IPTC:Headline", K::String},
+    {QUIVARA_XMP_IPTC("History"), "ImageHistory", K::String},
+    {QUIVARA_XMP_IPTC("Instructions"), "IPTC:Instructions", K::String},
+    {QUIVARA_XMP_IPTC("Source"), "IPTC:Source", K::String},
+    {QUIVARA_XMP_IPTC("State"), "IPTC:State", K::String},
+    {QUIVARA_XMP_IPTC("SupplementalCategories"), "IPTC:SupplementalCategories", K::List},
+    {QUIVARA_XMP_IPTC("TransmissionReference"), "IPTC:TransmissionReference", K::String},
+    {QUIVARA_XMP_IPTC("Urgency"), QUIVARA_XMP_IPTC("Urgency"), K::Int},
     {"tiff:Artist", "Artist", K::String},
     {"tiff:Compression", "tiff:Compression", K::Int},
     {"tiff:Copyright", "Copyright", K::String},
@@ -481,7 +482,7 @@ struct Reader {
                 // Within a list (at any depth) an attribute extends a value as element text does.
                 if (a.name()[0] != '\0' && a.value()[0] != '\0') Add(a.name(), a.value(), list);
             }
-            if (EqualsIgnoringCase(node.name(), "photoshop:DocumentAncestors")) continue;
+            if (EqualsIgnoringCase(node.name(), QUIVARA_XMP_IPTC("DocumentAncestors"))) continue;
             if (node.value()[0] != '\0' && parent != nullptr && parent[0] != '\0') {
                 if (!gathered.empty()) gathered += ';';
                 gathered += node.value();
@@ -527,9 +528,9 @@ struct Space {
     const char* Url;
 };
 constexpr Space Spaces[] = {
-    {"photoshop:", "http://ns.adobe.com/photoshop/1.0/"},
+    {QUIVARA_XMP_IPTC_PREFIX ":", QUIVARA_XMP_IPTC_NS},
     {"GPano:", "http://ns.google.com/photos/1.0/panorama/"},
-    {"crs:", "http://ns.adobe.com/camera-raw-settings/1.0/"},
+    {"crs:", QUIVARA_XMP_NS("camera-raw-settings/1.0/")},
 };
 
 // The table's property the encoder writes a value of this name as: one whose value keeps
@@ -581,8 +582,8 @@ std::string Encode(const FileMetadata& values) {
         body += fmt::format("<rdf:Description rdf:about=\"\" xmlns:{}=\"{}\"{}/> ", prefix, s.Url, attributes);
     }
     if (body.empty()) return {};
-    return "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?> <x:xmpmeta xmlns:x=\"adobe:ns:meta/\" "
-           "x:xmptk=\"Adobe XMP Core 5.5-c002 1.148022, 2012/07/15-18:06:45        \"> <rdf:RDF "
+    return "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?> <x:xmpmeta xmlns:x=\"" QUIVARA_XMP_ROOT_NS "\" "
+           "x:xmptk=\"" QUIVARA_XMP_WORD_CAPITAL " XMP Core 5.5-c002 1.148022, 2012/07/15-18:06:45        \"> <rdf:RDF "
            "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"> " +
            body + " </rdf:RDF> </x:xmpmeta> <?xpacket end=\"w\"?>";
 }

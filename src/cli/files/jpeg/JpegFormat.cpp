@@ -2,6 +2,7 @@
 
 #include "cli/files/Exif.h"
 #include "cli/files/Formats.h"
+#include "cli/files/FormatNames.h"
 #include "cli/files/IccProfile.h"
 #include "cli/files/InputChecks.h"
 #include "cli/files/Iptc.h"
@@ -115,21 +116,22 @@ Compared CompareCString(std::string_view data, std::string_view literal) {
     return Compared::Equal;
 }
 
-// The photoshop resource's IPTC records, as the library reads them: "Photoshop 3.0", then
-// one "8BIM" resource that must be 0x0404, its name taken to be empty, and only the low
-// 16 bits of its size. False: the records run past the marker, which the library reads on
+// The IPTC records of an APP13 image-resource block, as the library reads them: the
+// block's identifier, then one "8BIM" resource that must be 0x0404, its name taken to be
+// empty, and only the low 16 bits of its size. False: the records run past the marker, which the library reads on
 // into whatever memory follows.
 bool ReadIptc(std::span<const std::uint8_t> marker, FileMetadata& m, std::vector<std::uint8_t>& records) {
-    constexpr std::size_t photoshop = 14;  // "Photoshop 3.0" and its NUL
+    constexpr std::string_view id = QUIVARA_JPEG_RESOURCES_ID;
+    constexpr std::size_t head = id.size() + 1;  // the identifier and its NUL
     const std::string_view data(reinterpret_cast<const char*>(marker.data()), marker.size());
-    const Compared c = CompareCString(data, "Photoshop 3.0");
+    const Compared c = CompareCString(data, id);
     if (c != Compared::Equal) return c == Compared::Differs;
-    if (data.size() < photoshop + 12) return false;
-    if (data.substr(photoshop, 4) != "8BIM") return true;
-    const std::uint8_t* p = marker.data() + photoshop + 4;
+    if (data.size() < head + 12) return false;
+    if (data.substr(head, 4) != "8BIM") return true;
+    const std::uint8_t* p = marker.data() + head + 4;
     if ((p[0] << 8 | p[1]) != 0x0404) return true;
     const std::size_t size = std::size_t(p[6] << 8 | p[7]);
-    const std::size_t start = photoshop + 12;
+    const std::size_t start = head + 12;
     if (start + size > marker.size()) return false;
     if (!Iptc::Decode(marker.subspan(start, size), m)) return false;
     records.assign(marker.data() + start, marker.data() + start + size);
@@ -154,7 +156,7 @@ const char* SubsamplingOf(const jpeg_decompress_struct& d) {
 }
 
 // CMYK and YCCK files as the library gives them: R = C * K, G = M * K, B = Y * K, in
-// floats, rounded (the samples as libjpeg stores Adobe's inverted inks). A table, built once.
+// floats, rounded (the samples as libjpeg stores such files' inverted inks). A table, built once.
 const std::uint8_t* InkTable() {
     static const std::unique_ptr<std::uint8_t[]> table = [] {
         auto t = std::make_unique<std::uint8_t[]>(256 * 256);
@@ -250,7 +252,7 @@ bool ReadMarkers(const jpeg_decompress_struct& d, FileMetadata& m) {
     std::vector<Chunk> profile;
     int profileChunks = 0;
     bool profileBroken = false;
-    constexpr std::string_view xmp = "http://ns.adobe.com/xap/1.0/";
+    constexpr std::string_view xmp = QUIVARA_JPEG_XMP_ID;
     bool sawXmp = false;
     for (jpeg_saved_marker_ptr p = d.marker_list; p != nullptr; p = p->next) {
         const std::span<const std::uint8_t> data(p->data, p->data_length);
@@ -797,9 +799,10 @@ public:
         std::vector<std::uint8_t> iptc = Iptc::Encode(kept);
         if (!iptc.empty()) {
             const std::size_t n = iptc.size();
-            static constexpr std::uint8_t head[] = {'P', 'h', 'o', 't', 'o', 's', 'h', 'o', 'p', ' ', '3', '.', '0', 0,
-                                                    '8', 'B', 'I', 'M', 4, 4, 0, 0, 0, 0};
-            std::vector<std::uint8_t> marker(std::begin(head), std::end(head));
+            // The block's identifier and its NUL, then one 0x0404 resource with an empty name.
+            constexpr std::string_view head(QUIVARA_JPEG_RESOURCES_ID "\0" "8BIM\x04\x04\0\0\0\0",
+                                            sizeof QUIVARA_JPEG_RESOURCES_ID + 10);
+            std::vector<std::uint8_t> marker(head.begin(), head.end());
             marker.push_back(std::uint8_t(n >> 8 & 0xff));
             marker.push_back(std::uint8_t(n & 0xff));
             marker.insert(marker.end(), iptc.begin(), iptc.end());
@@ -807,7 +810,7 @@ public:
         }
         std::vector<std::uint8_t> xmp;
         if (const std::string packet = Xmp::Encode(kept); !packet.empty()) {
-            constexpr std::string_view ns = "http://ns.adobe.com/xap/1.0/";
+            constexpr std::string_view ns = QUIVARA_JPEG_XMP_ID;
             xmp.assign(ns.begin(), ns.end());
             xmp.push_back(0);
             xmp.insert(xmp.end(), packet.begin(), packet.end());

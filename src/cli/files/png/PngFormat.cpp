@@ -2,6 +2,7 @@
 
 #include "cli/files/Exif.h"
 #include "cli/files/Formats.h"
+#include "cli/files/FormatNames.h"
 #include "cli/files/IccProfile.h"
 #include "cli/files/InputChecks.h"
 #include "cli/files/Metadata.h"
@@ -194,7 +195,7 @@ FileMetadata ReadMetadata(png_structp png, png_infop info, bool& libraryOnly) {
             set("Artist", value);
         } else if (EqualsIgnoringCase(key, "Title")) {
             set("DocumentName", value);
-        } else if (EqualsIgnoringCase(key, "XML:com.adobe.xmp")) {
+        } else if (EqualsIgnoringCase(key, QUIVARA_PNG_XMP_KEYWORD)) {
             // The library decodes the text as a C string, up to its first NUL.
             if (Xmp::Decode(value, m).LibraryOnly) libraryOnly = true;
             m.SetBlob(std::string(XmpPacketName), std::span(reinterpret_cast<const std::uint8_t*>(value.data()), value.size()));

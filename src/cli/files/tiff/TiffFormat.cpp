@@ -1,6 +1,7 @@
 #include "TiffFormat.h"
 
 #include "cli/files/Formats.h"
+#include "cli/files/FormatNames.h"
 #include "cli/files/Exif.h"
 #include "cli/files/InputChecks.h"
 #include "cli/files/Iptc.h"
@@ -140,7 +141,7 @@ toff_t SinkSize(thandle_t handle) { return static_cast<WriteSink*>(handle)->Size
 
 // The tags a directory may hold, besides those that shape its pixels, for this back-end to
 // read it: those the library reads and this reader reads as it does, and those the library
-// ignores (ImageMagick's white point and primaries). Any other tag (XMP, IPTC, Photoshop,
+// ignores (ImageMagick's white point and primaries). Any other tag (XMP, IPTC, image resources,
 // GPS, the texture tags, a full size) may mean a value the library gives.
 constexpr std::uint32_t ReadTags[] = {
     TIFFTAG_DOCUMENTNAME, TIFFTAG_IMAGEDESCRIPTION, TIFFTAG_MAKE, TIFFTAG_MODEL, TIFFTAG_PAGENAME,
@@ -170,7 +171,7 @@ const char* CompressionName(std::uint16_t compression) {
     switch (compression) {
     case COMPRESSION_NONE: return "none";
     case COMPRESSION_LZW: return "lzw";
-    case COMPRESSION_ADOBE_DEFLATE:
+    case TiffDeflate:
     case COMPRESSION_DEFLATE: return "zip";
     case COMPRESSION_PACKBITS: return "packbits";
     case COMPRESSION_JPEG: return "jpeg";
@@ -718,7 +719,7 @@ private:
 
 // How the library writes a render's TIFF, where this back-end writes it the same.
 struct TiffSettings {
-    std::uint16_t Compression = COMPRESSION_ADOBE_DEFLATE;
+    std::uint16_t Compression = TiffDeflate;
     std::uint32_t RowsPerStrip = 32;
     std::vector<MetaValue> Exif;  // the Exif directory's values, if any
 };
@@ -860,7 +861,7 @@ std::optional<TiffSettings> SettingsFor(const FileMetadata& kept, const PixelLay
         } else if (n == "compression") {
             if (!string) return std::nullopt;
             const std::string& c = v.Strings[0];
-            s.Compression = c == "zip"        ? COMPRESSION_ADOBE_DEFLATE
+            s.Compression = c == "zip"        ? TiffDeflate
                             : c == "lzw"      ? COMPRESSION_LZW
                             : c == "packbits" ? COMPRESSION_PACKBITS
                             : c == "none"     ? COMPRESSION_NONE
@@ -1215,7 +1216,7 @@ void WriteTiff(const std::string& path, const Standin::HostImage& pixels, const 
     shape.Photometric = colours == 1 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB;
     if (withAlpha) shape.Alpha = associated ? EXTRASAMPLE_ASSOCALPHA : EXTRASAMPLE_UNASSALPHA;
     shape.Compression = s.Compression;
-    if (s.Compression == COMPRESSION_ADOBE_DEFLATE || s.Compression == COMPRESSION_LZW) {
+    if (s.Compression == TiffDeflate || s.Compression == COMPRESSION_LZW) {
         shape.Predictor = floats ? PREDICTOR_FLOATINGPOINT : PREDICTOR_HORIZONTAL;
     }
     const auto height = std::uint32_t(pixels.Height());
