@@ -4,11 +4,11 @@
 #include "bridges/frei0r/Frei0rParams.h"
 #include "cli/job/EffectModule.h"
 #include "cli/preview/Equivalents.h"
+#include "cli/preview/Http.h"
 #include "cli/preview/NewestRender.h"
 #include "cli/preview/Request.h"
 #include "cli/preview/SaveName.h"
-#include "cli/preview/Spellings.h"
-#include "cli/preview/Http.h"
+#include "standin/ParamNames.h"
 #include "standin/TestCard.h"
 
 #include <gtest/gtest.h>
@@ -30,7 +30,7 @@ const std::vector<Standin::RegisteredParam>& Params() { return Module().Params()
 
 int IndexOf(const std::string& option) {
     for (std::size_t i = 0; i < Params().size(); ++i) {
-        if (OptionOf(Params()[i].Name) == option) return int(i);
+        if (Standin::OptionName(Params()[i].Name) == option) return int(i);
     }
     ADD_FAILURE() << "no parameter " << option;
     return 0;

@@ -1,7 +1,8 @@
 #include "cli/preview/Equivalents.h"
 
 #include "bridges/frei0r/Frei0rParams.h"
-#include "cli/preview/Spellings.h"
+#include "standin/ParamNames.h"
+#include "standin/ParamValues.h"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -29,7 +30,7 @@ std::string RenderLine(const EffectSettings& s, const Picture& picture) {
     if (s.DepthGiven) add("depth", s.Depth == Standin::Depth::Bits8 ? "8" : "16");
     for (std::size_t i = 0; i < s.Params.size(); ++i) {
         const Standin::RegisteredParam& p = s.Params[i];
-        if (s.Values[i] != p.DefaultValue()) add(OptionOf(p.Name), ValueOf(p, s.Values[i]));
+        if (s.Values[i] != p.DefaultValue()) add(Standin::OptionName(p.Name), Standin::ValueText(p, s.Values[i]));
     }
     const Standin::FrameSettings& f = s.Frame;
     if (f.Quality == 0) add("quality", "low");
@@ -76,9 +77,9 @@ std::string PythonLine(const EffectSettings& s) {
     for (std::size_t i = 0; i < s.Params.size(); ++i) {
         const Standin::RegisteredParam& p = s.Params[i];
         if (s.Values[i] == p.DefaultValue()) continue;
-        const std::string value = ValueOf(p, s.Values[i]);
+        const std::string value = Standin::ValueText(p, s.Values[i]);
         const bool item = p.Slot.Type == ParamTypePopup;
-        args.push_back(fmt::format("{}={}", KeywordOf(p.Name), item ? "'" + value + "'" : value));
+        args.push_back(fmt::format("{}={}", Standin::ParamKeyword(p.Name, '_'), item ? "'" + value + "'" : value));
     }
     const Standin::FrameSettings& f = s.Frame;
     if (f.Time != 0) {

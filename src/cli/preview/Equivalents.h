@@ -1,7 +1,7 @@
 // The other ways to render what the preview shows: the `quivara render` command line, the
 // ffmpeg frei0r filter string and the Python call, each written from the settings a
-// request parsed to, in the spellings the parsers on the other side read (Spellings.h)
-// and, for the filter, from the frei0r bridge's own parameter table.
+// request parsed to, in the spellings the parsers on the other side read (the stand-in's
+// ParamNames and ParamValues) and, for the filter, from the frei0r bridge's own table.
 #pragma once
 
 #include "cli/options/RenderOptions.h"

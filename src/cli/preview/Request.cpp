@@ -1,7 +1,6 @@
 #include "cli/preview/Request.h"
 
 #include "cli/job/Inputs.h"
-#include "cli/preview/Spellings.h"
 #include "standin/ParamNames.h"
 
 #include <fmt/format.h>
@@ -36,7 +35,7 @@ OptionTexts Merged(const OptionTexts& startup, const OptionTexts& request) {
 
 std::vector<std::string> RequestOptions(const std::vector<Standin::RegisteredParam>& params) {
     std::vector<std::string> names;
-    for (const Standin::RegisteredParam& p : params) names.push_back(OptionOf(p.Name));
+    for (const Standin::RegisteredParam& p : params) names.push_back(Standin::OptionName(p.Name));
     for (const char* host : {"quality", "time", "time-scale", "downsample"}) names.emplace_back(host);
     return names;
 }

@@ -2,7 +2,6 @@
 
 #include "cli/job/Inputs.h"
 #include "cli/preview/Jpeg.h"
-#include "cli/preview/Spellings.h"
 #include "standin/ParamNames.h"
 #include "standin/ParamValues.h"
 
@@ -18,7 +17,7 @@ namespace {
 using nlohmann::json;
 
 json Control(const Standin::RegisteredParam& p, std::int32_t value) {
-    json c{{"option", OptionOf(p.Name)}, {"name", p.Name}};
+    json c{{"option", Standin::OptionName(p.Name)}, {"name", p.Name}};
     const ParamValue& v = p.Slot.Value;
     switch (p.Slot.Type) {
     case ParamTypePopup: {
@@ -26,10 +25,10 @@ json Control(const Standin::RegisteredParam& p, std::int32_t value) {
         json items = json::array();
         const auto list = p.ItemList();
         for (std::size_t k = 0; k < list.size(); ++k) {
-            if (!Standin::IsSeparator(list[k])) items.push_back({{"value", ItemOf(list[k])}, {"text", list[k]}, {"number", k + 1}});
+            if (!Standin::IsSeparator(list[k])) items.push_back({{"value", Standin::ItemSpelling(list[k])}, {"text", list[k]}, {"number", k + 1}});
         }
         c["items"] = items;
-        c["value"] = ValueOf(p, value);
+        c["value"] = Standin::ValueText(p, value);
         break;
     }
     case ParamTypeFixedSlider:
@@ -38,16 +37,16 @@ json Control(const Standin::RegisteredParam& p, std::int32_t value) {
         c["validMax"] = v.Slider.ValidMax / 65536.0;
         c["sliderMin"] = v.Slider.SliderMin / 65536.0;
         c["sliderMax"] = v.Slider.SliderMax / 65536.0;
-        c["value"] = ValueOf(p, value);
+        c["value"] = Standin::ValueText(p, value);
         break;
     case ParamTypeAngle:
         c["kind"] = "angle";
         c["period"] = Standin::NoteOf(p).Period;  // a turn on the slider
-        c["value"] = ValueOf(p, value);
+        c["value"] = Standin::ValueText(p, value);
         break;
     default:
         c["kind"] = "text";
-        c["value"] = ValueOf(p, value);
+        c["value"] = Standin::ValueText(p, value);
         break;
     }
     return c;
